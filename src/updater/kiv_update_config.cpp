@@ -1,0 +1,202 @@
+#include "kiv_update_config.h"
+
+#include "kiv.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <arpa/inet.h>
+
+namespace {
+
+const QString kGroup = QStringLiteral("Update");
+
+bool isDottedIpv4(const QString &text)
+{
+    in_addr address{};
+    return inet_pton(AF_INET, text.toLatin1().constData(), &address) == 1;
+}
+
+bool isHex32(const QString &text, bool lowercaseOnly)
+{
+    static const QRegularExpression anyCase(QStringLiteral("^[0-9a-fA-F]{32}$"));
+    static const QRegularExpression lowerCase(QStringLiteral("^[0-9a-f]{32}$"));
+    return (lowercaseOnly ? lowerCase : anyCase).match(text).hasMatch();
+}
+
+bool isPort(const QString &text)
+{
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    return ok && port >= 1 && port <= 65535;
+}
+
+// Reads the keys of group "Update" one by one and stops at the first that is missing or
+// malformed. Values are never put into the reason: several of them are secrets.
+class SettingsReader
+{
+public:
+    SettingsReader(QSettings &settings, const QString &file) : m_settings(settings), m_file(file)
+    {
+    }
+
+    bool failed() const { return !m_reason.isEmpty(); }
+    const QString &reason() const { return m_reason; }
+
+    // A key that must be present and non-empty; valid (when given) checks its form.
+    QString required(const char *key, bool (*valid)(const QString &) = nullptr,
+                     const char *form = nullptr)
+    {
+        if (failed())
+            return {};
+        const QString value = text(key);
+        if (value.isEmpty())
+            fail(key, QStringLiteral("is missing or empty"));
+        else if (valid && !valid(value))
+            fail(key, QStringLiteral("must be ") + QLatin1String(form));
+        return value;
+    }
+
+    // A key that may be absent or empty, then fallback stands.
+    QString optional(const char *key, const QString &fallback,
+                     bool (*valid)(const QString &) = nullptr, const char *form = nullptr)
+    {
+        if (failed())
+            return fallback;
+        const QString value = text(key);
+        if (value.isEmpty())
+            return fallback;
+        if (valid && !valid(value))
+            fail(key, QStringLiteral("must be ") + QLatin1String(form));
+        return value;
+    }
+
+private:
+    QString text(const char *key) const
+    {
+        return m_settings.value(kGroup + QLatin1Char('/') + QLatin1String(key)).toString().trimmed();
+    }
+
+    void fail(const char *key, const QString &what)
+    {
+        m_reason = QStringLiteral("settings file %1: key %2/%3 %4")
+                       .arg(m_file, kGroup, QLatin1String(key), what);
+    }
+
+    QSettings &m_settings;
+    const QString &m_file;
+    QString m_reason;
+};
+
+// Why the file cannot be used at all, or an empty string.
+QString fileProblem(const QString &file)
+{
+    const QFileInfo info(file);
+    if (!info.exists())
+        return QStringLiteral("settings file %1 is missing").arg(file);
+    QFile probe(file);
+    if (!info.isFile() || !probe.open(QIODevice::ReadOnly))
+        return QStringLiteral("settings file %1 cannot be read").arg(file);
+    if (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+        return QStringLiteral("settings file %1 is readable by group or others; it holds "
+                              "secrets, so it must be readable by its owner only (chmod 600)")
+            .arg(file);
+    return {};
+}
+
+bool isLowerHex32(const QString &text) { return isHex32(text, true); }
+bool isAnyHex32(const QString &text) { return isHex32(text, false); }
+
+} // namespace
+
+KivUpdateConfig::KivUpdateConfig()
+    : m_server_user(QStringLiteral("kivuser")),
+      m_guiding_file(QStringLiteral("current.xml")),
+      m_remote_folder(QStringLiteral("updates")),
+      m_temp_folder(QStringLiteral("./tmp")),
+      m_local_folder(QStringLiteral("./")),
+      m_registry_key(QStringLiteral("Software\\Kiv\\Kivstor\\Options")),
+      m_registry_value(QStringLiteral("isupdateflag")),
+      m_service_name(QStringLiteral("KivService")),
+      m_program_folder(QStringLiteral("./")),
+      m_service_control(QStringLiteral("com.kiv.ServiceControl"))
+{
+    const QString dataFolder = Kiv::DataFolder();
+    m_database_folder = dataFolder + QStringLiteral("/datasources");
+    m_certificate_folder = dataFolder + QStringLiteral("/certificates");
+    LoadDeploymentSettings(Kiv::SystemSettingsFile());
+}
+
+int KivUpdateConfig::LoadDeploymentSettings(const QString &settingsFile)
+{
+    m_unusable_reason = fileProblem(settingsFile);
+    if (!m_unusable_reason.isEmpty())
+        return 1;
+
+    QSettings settings(settingsFile, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError) {
+        m_unusable_reason =
+            QStringLiteral("settings file %1 is not a readable INI file").arg(settingsFile);
+        return 1;
+    }
+
+    SettingsReader reader(settings, settingsFile);
+    const QString gatewayHost =
+        reader.required("gateway_host", isDottedIpv4, "a dotted IPv4 address");
+    const QString gatewayPort = reader.optional("gateway_port", QString::number(m_gateway_port),
+                                                isPort, "a port from 1 to 65535");
+    const QString fileServerHost = reader.optional("file_server_host", gatewayHost, isDottedIpv4,
+                                                   "a dotted IPv4 address");
+    const QString serverHost = reader.optional("server_host", QString());
+    const QString accountName = reader.required("account_name");
+    const QString accountPassword =
+        reader.required("account_password", isLowerHex32, "32 lowercase hex digits");
+    const QString serverPassword = reader.optional("server_password", QString());
+    const QString guidingKey = reader.required("guiding_key", isAnyHex32, "32 hex digits");
+    const QString guidingIv = reader.required("guiding_iv", isAnyHex32, "32 hex digits");
+    const QString serviceControl = reader.optional("service_control", m_service_control);
+    if (reader.failed()) {
+        m_unusable_reason = reader.reason();
+        return 1;
+    }
+
+    m_gateway_host = gatewayHost;
+    m_gateway_port = gatewayPort.toInt();
+    m_file_server_host = fileServerHost;
+    m_server_host = serverHost;
+    m_account_name = accountName;
+    m_account_password = accountPassword;
+    m_server_password = serverPassword;
+    m_guiding_key = guidingKey;
+    m_guiding_iv = guidingIv;
+    m_service_control = serviceControl;
+    return 0;
+}
+
+bool KivUpdateConfig::IsUsable(QString &reason) const
+{
+    reason = m_unusable_reason;
+    return m_unusable_reason.isEmpty();
+}
+
+void KivUpdateConfig::CopyFrom(const KivUpdateConfig &other)
+{
+    *this = other;
+}
+
+void KivUpdateConfig::GetTempGuidingPath(QString &out) const
+{
+    out = m_temp_folder + QLatin1Char('/') + m_guiding_file;
+}
+
+void KivUpdateConfig::GetRemoteGuidingPath(QString &out) const
+{
+    out = m_remote_folder + QLatin1Char('/') + m_guiding_file;
+}
+
+void KivUpdateConfig::GetLocalGuidingPath(QString &out) const
+{
+    out = m_local_folder + QLatin1Char('/') + m_guiding_file;
+}

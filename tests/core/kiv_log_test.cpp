@@ -1,0 +1,198 @@
+#include "kiv.h"
+#include "kiv_cpp.h"
+#include "stdout_capture.h"
+
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const QString kTime = QStringLiteral("\\d\\d:\\d\\d:\\d\\d");
+
+// Asserts that the whole output matches pattern, where "<T>" stands for the time stamp.
+void ExpectOutput(const QByteArray &output, const QString &pattern)
+{
+    QStringList pieces = pattern.split(QStringLiteral("<T>"));
+    for (QString &piece : pieces)
+        piece = QRegularExpression::escape(piece);
+    const QString regex = pieces.join(kTime);
+    const QRegularExpression re(QStringLiteral("\\A") + regex + QStringLiteral("\\z"));
+    EXPECT_TRUE(re.match(QString::fromLatin1(output)).hasMatch())
+        << "output: [" << output.toStdString() << "] pattern: " << pattern.toStdString();
+}
+
+struct LineCase {
+    int level;
+    unsigned flags;
+    const char *expected; // "<T>" marks the time stamp
+};
+
+TEST(KivLog, ComposesTimeTagAndTextByLevelAndFlags)
+{
+    const std::vector<LineCase> cases = {
+        {1, 0, "<T> [DEBUG] hello\n"},
+        {2, 0, "<T> [INFOR] hello\n"},
+        {3, 0, "<T> [NOTIC] hello\n"},
+        {4, 0, "<T> [WARNG] hello\n"},
+        {5, 0, "<T> [ERROR] hello\n"},
+        {6, 0, "<T> [CRITI] hello\n"},
+        {7, 0, "<T> [FATAL] hello\n"},
+        {8, 0, "<T>  hello\n"},
+        {5, Kiv::NoNewline, "<T> [ERROR] hello"},
+        {5, Kiv::NoTag, "<T> hello\n"},
+        {5, Kiv::NoTime, "[ERROR] hello\n"},
+        {5, Kiv::NoNewline | Kiv::NoTag | Kiv::NoTime, "hello"},
+    };
+    for (const LineCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << " flags " << c.flags);
+        StdoutCapture capture;
+        EXPECT_EQ(Kiv::Log(c.level, QStringLiteral("hello"), c.flags), 0);
+        ExpectOutput(capture.Finish(), QString::fromLatin1(c.expected));
+    }
+}
+
+TEST(KivLog, LevelZeroOrBelowWritesNothing)
+{
+    for (int level : {0, -1, -100}) {
+        StdoutCapture capture;
+        EXPECT_EQ(Kiv::Log(level, QStringLiteral("hidden")), 1);
+        EXPECT_EQ(Kiv::Log(level, "hidden"), 1);
+        EXPECT_EQ(KivCpp::Log(level, "hidden", 0), 1);
+        EXPECT_TRUE(capture.Finish().isEmpty()) << "level " << level;
+    }
+}
+
+TEST(KivLog, WritesLatin1AndTheCStringForm)
+{
+    StdoutCapture capture;
+    Kiv::Log(2, QStringLiteral("caf\u00e9"), Kiv::NoTime);
+    Kiv::Log(3, "plain");
+    const QByteArray out = capture.Finish();
+    EXPECT_TRUE(out.startsWith("[INFOR] caf\xe9\n"));
+    ExpectOutput(out.mid(out.indexOf('\n') + 1), QStringLiteral("<T> [NOTIC] plain\n"));
+}
+
+TEST(KivLog, LogInfoHasItsOwnTagAndNoLevel)
+{
+    StdoutCapture capture;
+    EXPECT_EQ(Kiv::LogInfo(QStringLiteral("a")), 0);
+    EXPECT_EQ(Kiv::LogInfo("b"), 0);
+    EXPECT_EQ(Kiv::LogInfo(QStringLiteral("c"), Kiv::NoTag), 0);
+    EXPECT_EQ(Kiv::LogInfo(QStringLiteral("d"), Kiv::NoTime | Kiv::NoNewline), 0);
+    ExpectOutput(capture.Finish(),
+                 QStringLiteral("<T> [INFOR] a\n<T> [INFOR] b\n<T> c\n[INFOR] d"));
+}
+
+TEST(KivLog, ContinuedLineIsBuiltFromTwoMessages)
+{
+    StdoutCapture capture;
+    Kiv::Log(1, QStringLiteral("Downloading... "), Kiv::NoNewline);
+    Kiv::Log(1, QStringLiteral("OK"), Kiv::NoTime | Kiv::NoTag);
+    ExpectOutput(capture.Finish(), QStringLiteral("<T> [DEBUG] Downloading... OK\n"));
+}
+
+TEST(KivCppLog, WritesPiecesWithTimeOnlyWhenLineAndTagAreWhole)
+{
+    const std::vector<LineCase> cases = {
+        {5, 0, "<T> [ERROR] text\n"},
+        {8, 0, "<T>  text\n"},
+        // The C-string logger decides on the time by NoNewline and NoTag alone.
+        {5, Kiv::NoTime, "<T> [ERROR] text\n"},
+        {5, Kiv::NoNewline, "[ERROR] text"},
+        {5, Kiv::NoTag, "text\n"},
+        {5, Kiv::NoNewline | Kiv::NoTag | Kiv::NoTime, "text"},
+    };
+    for (const LineCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << " flags " << c.flags);
+        StdoutCapture capture;
+        EXPECT_EQ(KivCpp::Log(c.level, "text", c.flags), 0);
+        ExpectOutput(capture.Finish(), QString::fromLatin1(c.expected));
+    }
+    StdoutCapture capture;
+    EXPECT_EQ(KivCpp::LogInfo("info", 0), 0);
+    EXPECT_EQ(KivCpp::LogInfo("bare", Kiv::NoTag), 0);
+    ExpectOutput(capture.Finish(), QStringLiteral("<T> [INFOR] info\nbare\n"));
+}
+
+std::vector<std::pair<int, std::string>> g_hooked;
+
+TEST(KivLog, HandsEveryWrittenLineToTheSystemLogHook)
+{
+    g_hooked.clear();
+    Kiv::SetSystemLogHook([](int priority, const char *line) { g_hooked.emplace_back(priority, line); });
+    StdoutCapture capture;
+    Kiv::Log(4, QStringLiteral("warned"), Kiv::NoTime);
+    Kiv::Log(0, QStringLiteral("never"));
+    Kiv::LogInfo(QStringLiteral("told"), Kiv::NoTime);
+    capture.Finish();
+    Kiv::SetSystemLogHook(nullptr);
+
+    ASSERT_EQ(g_hooked.size(), 2u);
+    EXPECT_EQ(g_hooked[0], std::make_pair(7, std::string("[WARNG] warned\n")));
+    EXPECT_EQ(g_hooked[1], std::make_pair(7, std::string("[INFOR] told\n")));
+}
+
+TEST(KivLog, DumpArrayBreaksLinesEveryBytesPerLine)
+{
+    const unsigned char bytes[] = {'a', 'b', 'c', 'd', 'e'};
+    {
+        StdoutCapture capture;
+        EXPECT_EQ(Kiv::DumpArray(bytes, 5, 2), 0);
+        ExpectOutput(capture.Finish(), QStringLiteral("<T> [DEBUG] ARRAY CONTENT:\n"
+                                                      "<T> [DEBUG] ab\n"
+                                                      "<T> [DEBUG] cd\n"
+                                                      "<T> [DEBUG] e\n"));
+    }
+    {
+        // A last byte that closes a row leaves an opened, empty row behind it.
+        StdoutCapture capture;
+        Kiv::DumpArray(bytes, 4, 2);
+        ExpectOutput(capture.Finish(), QStringLiteral("<T> [DEBUG] ARRAY CONTENT:\n"
+                                                      "<T> [DEBUG] ab\n"
+                                                      "<T> [DEBUG] cd\n"
+                                                      "<T> [DEBUG] \n"));
+    }
+    {
+        // No usable row width: everything on one row rather than a division by zero.
+        StdoutCapture capture;
+        Kiv::DumpArray(bytes, 3, 0);
+        ExpectOutput(capture.Finish(),
+                     QStringLiteral("<T> [DEBUG] ARRAY CONTENT:\n<T> [DEBUG] abc\n"));
+    }
+}
+
+TEST(KivStatusList, KeepsDistinctTextsInOrderUntilTaken)
+{
+    Kiv::TakeStatusMessages();
+    Kiv::AddStatusMessage(QStringLiteral("Online"));
+    Kiv::AddStatusMessage(QStringLiteral("Offline"));
+    Kiv::AddStatusMessage(QStringLiteral("Online"));
+    Kiv::AddStatusMessage(QStringLiteral("online"));
+    Kiv::AddStatusMessage(QStringLiteral("\u00e9t\u00e9"));
+
+    const QList<QByteArray> taken = Kiv::TakeStatusMessages();
+    EXPECT_EQ(taken, (QList<QByteArray>{"Online", "Offline", "online", "\xe9t\xe9"}));
+    EXPECT_TRUE(Kiv::TakeStatusMessages().isEmpty());
+}
+
+TEST(KivStatusList, ConcurrentAddsKeepEachTextOnce)
+{
+    Kiv::TakeStatusMessages();
+    auto addAll = [] {
+        for (int i = 0; i < 200; ++i)
+            Kiv::AddStatusMessage(QString::number(i));
+    };
+    QThread *other = QThread::create(addAll);
+    other->start();
+    addAll();
+    other->wait();
+    delete other;
+    EXPECT_EQ(Kiv::TakeStatusMessages().size(), 200);
+}
+
+} // namespace
