@@ -150,7 +150,9 @@ void KivMessageCodec::ReadHeader(const char *data, int length, int &size, int &t
                                  char *sequence)
 {
     char header[kHeaderSize] = {};
-    std::memcpy(header, data, static_cast<size_t>(std::clamp(length, 0, kHeaderSize)));
+    // Nothing received may come as a null pointer.
+    if (length > 0)
+        std::memcpy(header, data, static_cast<size_t>(std::min(length, kHeaderSize)));
     size = static_cast<int>(KivByteOrder::ReadLittleEndian(header + kSizeOffset, kSizeBytes));
     type = static_cast<qint32>(KivByteOrder::ReadLittleEndian(header + kTypeOffset, kTypeBytes));
     std::memcpy(sequence, header + kSequenceOffset, kSequenceSize);
