@@ -1,0 +1,383 @@
+#include "kiv_ssl_socket.h"
+
+#include "kiv_frame.h"
+#include "kiv_message_codec.h"
+
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QVariant>
+
+#include <climits>
+#include <vector>
+
+namespace {
+
+constexpr int kFrameType = 161;
+constexpr int kErrorGroup = 8;
+constexpr int kErrorLevel = 5;
+constexpr int kDebugLevel = 1;
+// The sender's TLS overhead around a file's bytes: once a single report of written bytes covers
+// the file and this much more, the contents are on their way.
+constexpr qint64 kSentOverhead = 335;
+
+// The deployment's CA of the file-transfer server, trusted besides the system's list.
+QString caCertificateFile()
+{
+    return Kiv::DataFolder() + QStringLiteral("/certificates/ftsroot.kpem");
+}
+
+// ASCII decimal digits of count, zero-filled to the field's length.
+QByteArray sizeField(qint64 count)
+{
+    QByteArray field = QByteArray::number(count);
+    field.resize(KivSslSocket::kSizeFieldLength, '\0');
+    return field;
+}
+
+// The text up to the first zero byte; 0 when it is no decimal number within 32 bits.
+int parseSizeField(const QByteArray &field)
+{
+    const int end = field.indexOf('\0');
+    bool ok = false;
+    const int size = (end < 0 ? field : field.left(end)).toInt(&ok, 10);
+    return ok ? size : 0;
+}
+
+const char *stateText(QAbstractSocket::SocketState state)
+{
+    switch (state) {
+    case QAbstractSocket::UnconnectedState: return "Unconnected";
+    case QAbstractSocket::HostLookupState: return "Host Lookup";
+    case QAbstractSocket::ConnectingState: return "Connecting";
+    case QAbstractSocket::ConnectedState: return "Connected";
+    case QAbstractSocket::BoundState: return "Bound";
+    case QAbstractSocket::ListeningState: return "Listening";
+    case QAbstractSocket::ClosingState: return "Closing";
+    }
+    return nullptr;
+}
+
+} // namespace
+
+KivSslSocket::KivSslSocket(QObject *parent, int waitLimitMs)
+    : QObject(parent), m_wait_limit_ms(waitLimitMs)
+{
+}
+
+KivSslSocket::~KivSslSocket()
+{
+    delete m_socket;
+}
+
+void KivSslSocket::Download(QString host, int port, QFile *file, QString fileName,
+                            qint64 userId, QString ticket)
+{
+    m_file = file;
+    m_contents.clear();
+    m_transfer_type = 0;
+    m_file_name = fileName;
+    m_user_id = userId;
+    m_ticket = ticket;
+    ConnectAndWait(host, port);
+}
+
+void KivSslSocket::UploadFile(QString host, int port, QFile *file, QString fileName,
+                              qint64 userId, QString ticket)
+{
+    m_file = file;
+    m_contents.clear();
+    m_transfer_type = 1;
+    m_file_name = fileName;
+    m_user_id = userId;
+    m_ticket = ticket;
+    ConnectAndWait(host, port);
+}
+
+void KivSslSocket::UploadData(QString host, int port, const QByteArray &contents,
+                              QString fileName, qint64 userId, QString ticket)
+{
+    m_file = nullptr;
+    m_contents = contents;
+    m_transfer_type = 1;
+    m_file_name = fileName;
+    m_user_id = userId;
+    m_ticket = ticket;
+    ConnectAndWait(host, port);
+}
+
+QString KivSslSocket::UnreportedFailure() const
+{
+    if (m_outcome_reported || (m_succeeded && m_closed))
+        return {};
+    if (!m_encrypted) {
+        if (m_socket_error_text.isEmpty())
+            return QStringLiteral("no secure connection within %1 ms").arg(m_wait_limit_ms);
+        if (m_socket_error == QAbstractSocket::SslHandshakeFailedError)
+            return QStringLiteral("the TLS handshake failed: ") + m_socket_error_text;
+        return QStringLiteral("the connection failed: ") + m_socket_error_text;
+    }
+    if (!m_closed)
+        return QStringLiteral("the transfer did not end within %1 ms").arg(m_wait_limit_ms);
+    if (m_transfer_type == 0 && !m_header_read)
+        return QStringLiteral("the server closed the connection without sending any data");
+    // The closing rule reports every other early end, unless the connection dropped without
+    // passing through the closing state (a reset, for one).
+    if (m_transfer_type == 0)
+        return QStringLiteral("the connection ended after %1 of %2 bytes")
+            .arg(m_received)
+            .arg(m_expected_size);
+    return QStringLiteral("the connection ended before the upload was handed over");
+}
+
+void KivSslSocket::CreateSocket()
+{
+    m_socket = new QSslSocket(this);
+    connect(m_socket, &QAbstractSocket::stateChanged, this, &KivSslSocket::onStateChanged);
+    connect(m_socket, &QSslSocket::modeChanged, this, &KivSslSocket::onModeChanged);
+    connect(m_socket, &QSslSocket::encrypted, this, &KivSslSocket::onEncrypted);
+    connect(m_socket, &QSslSocket::sslErrors, this, &KivSslSocket::onSslErrors);
+    connect(m_socket, &QIODevice::readyRead, this, &KivSslSocket::onReadyRead);
+    connect(m_socket, &QSslSocket::encryptedBytesWritten, this,
+            &KivSslSocket::onEncryptedBytesWritten);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &KivSslSocket::NoteSocketError);
+}
+
+void KivSslSocket::ConnectAndWait(const QString &host, int port)
+{
+    if (!m_socket)
+        CreateSocket();
+
+    QSslConfiguration configuration = m_socket->sslConfiguration();
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    const QList<QSslCertificate> deploymentCa =
+        QSslCertificate::fromPath(caCertificateFile(), QSsl::Pem);
+    if (deploymentCa.isEmpty())
+        Log(4, QStringLiteral("FTS: no CA certificate in ") + caCertificateFile());
+    configuration.addCaCertificates(deploymentCa);
+    // Peer verification stays at the client's default: the chain must verify and name the host.
+    m_socket->setSslConfiguration(configuration);
+
+    m_socket->connectToHostEncrypted(host, static_cast<quint16>(port), QIODevice::ReadWrite);
+    // A connect that fails at once leaves nothing to wait for.
+    m_closed = m_socket->state() != QAbstractSocket::UnconnectedState
+        && m_socket->waitForDisconnected(m_wait_limit_ms);
+    Log(kDebugLevel, QStringLiteral("FTS: Timeout or disconnected? ")
+                         + (m_closed ? QStringLiteral("DISCONNECTED") : QStringLiteral("TIMED OUT")));
+}
+
+void KivSslSocket::onEncrypted()
+{
+    Log(kDebugLevel, "FTS: SocketEncrypted");
+    if (!m_socket)
+        return;
+    m_encrypted = true;
+    const QSslCipher cipher = m_socket->sessionCipher();
+    Log(kDebugLevel, QStringLiteral("FTS CIPHER: ")
+                         + QStringLiteral("%1, %2").arg(cipher.authenticationMethod(), cipher.name()));
+    StartTransfer();
+}
+
+void KivSslSocket::StartTransfer()
+{
+    SendFileFrame();
+    if (m_transfer_type != 1)
+        return;
+    m_reading = true;
+    m_in_progress = true;
+    Log(kDebugLevel, "FTS: Start upload...");
+    m_succeeded = SendContents();
+}
+
+void KivSslSocket::SendFileFrame()
+{
+    Error()->Reset();
+    const QList<QVariant> values{
+        QVariant::fromValue(static_cast<qulonglong>(m_user_id)),
+        QVariant(m_ticket),
+        QVariant(m_file_name),
+        QVariant(m_transfer_type),
+    };
+    // The server takes no sequence from this frame: it carries the single byte 1.
+    char sequence[KivMessageCodec::kSequenceSize] = {1};
+    std::vector<char> buffer(KivMessageCodec::kBufferSize);
+    const int size = KivFrame::Encode(buffer.data(), sequence, kFrameType, values);
+    LogInfo("FTS CLIENT SS: Sending frame 161 to server");
+    m_socket->write(buffer.data(), size);
+}
+
+bool KivSslSocket::SendContents()
+{
+    if (m_file) {
+        const QString name = m_file->fileName();
+        Log(kDebugLevel, QStringLiteral("FTS: File to upload: ") + name);
+        if (!QFile::exists(name)) {
+            SetError(QStringLiteral("FTS ERROR: File does not exists"), kErrorGroup, 100,
+                     kErrorLevel);
+            return false;
+        }
+        if (!m_file->open(QIODevice::ReadOnly)) {
+            SetError(QStringLiteral("FTS ERROR: Error opening file"), kErrorGroup, 100,
+                     kErrorLevel);
+            return false;
+        }
+        const QByteArray contents = m_file->readAll();
+        // The count is only compared with what the socket reports written; the size field
+        // itself carries the full count.
+        m_expected_size = static_cast<int>(qMin<qint64>(contents.size(), INT_MAX));
+        Log(kDebugLevel, QStringLiteral("FTS: Size of file to sent: ")
+                             + QString::number(contents.size()));
+        m_socket->write(sizeField(contents.size()));
+        m_socket->write(contents);
+        if (m_file->isOpen())
+            m_file->close();
+        return true;
+    }
+
+    if (m_contents.isEmpty()) {
+        SetError(QStringLiteral("FTS ERROR: No contents to upload"), kErrorGroup, 100,
+                 kErrorLevel);
+        return false;
+    }
+    Log(kDebugLevel, QStringLiteral("FTS: Size of file to sent: ")
+                         + QString::number(m_contents.size()));
+    if (m_socket->write(sizeField(m_contents.size())) != kSizeFieldLength) {
+        const QString text = QStringLiteral("FTS ERROR: Error writing frame size to socket");
+        SetError(text, kErrorGroup, 100, kErrorLevel);
+        LogInfo(text);
+        return false;
+    }
+    if (m_socket->write(m_contents) != m_contents.size()) {
+        const QString text = QStringLiteral("FTS ERROR: Error writing frame contents to socket");
+        SetError(text, kErrorGroup, 100, kErrorLevel);
+        LogInfo(text);
+        return false;
+    }
+    return true;
+}
+
+void KivSslSocket::onReadyRead()
+{
+    Log(kDebugLevel, "FTS: onReadyRead");
+    if (m_transfer_type != 0)
+        return;
+    if (!m_header_read) {
+        m_header_read = true;
+        m_reading = true;
+        m_in_progress = true;
+        // Whatever is there now is the size field, even when it is shorter than the field.
+        m_expected_size = parseSizeField(m_socket->read(kSizeFieldLength));
+        Log(kDebugLevel, "FTS: Start download...");
+    }
+    if (m_reading)
+        ReadPart();
+}
+
+void KivSslSocket::ReadPart()
+{
+    Log(kDebugLevel, "FTS: ReadPart");
+    const QByteArray part = m_socket->readAll();
+    // Saturates rather than wraps: a server that keeps sending past the announced size must
+    // not turn the count back below it.
+    m_received = static_cast<int>(qMin<qint64>(qint64(m_received) + part.size(), INT_MAX));
+    m_contents.append(part);
+    if (m_received < m_expected_size)
+        return;
+    if (m_received > m_expected_size) {
+        SetError(QStringLiteral("FTS ERROR: Invalid amount of bytes received"), kErrorGroup, 103,
+                 kErrorLevel);
+        CompleteTransfer(false);
+        return;
+    }
+
+    // Every announced byte is here: only now does the old local copy go.
+    if (m_file)
+        QFile::remove(m_file->fileName());
+    if (!m_file || !m_file->open(QIODevice::WriteOnly)) {
+        SetError(QStringLiteral("FTS ERROR: Error opening file"), kErrorGroup, 100, kErrorLevel);
+        CompleteTransfer(false);
+        return;
+    }
+    if (m_file->write(m_contents.constData(), m_received) == m_expected_size) {
+        CompleteTransfer(true);
+    } else {
+        SetError(QStringLiteral("FTS ERROR: Error writting file"), kErrorGroup, 100, kErrorLevel);
+        CompleteTransfer(false);
+    }
+    if (m_file->isOpen())
+        m_file->close();
+}
+
+void KivSslSocket::CompleteTransfer(bool success)
+{
+    m_succeeded = success;
+    const QString word =
+        m_transfer_type != 0 ? QStringLiteral("uploaded") : QStringLiteral("downloaded");
+    if (success) {
+        LogInfo(QStringLiteral("FTS FINISH: File ") + m_file_name + QStringLiteral(" successfully ")
+                + word);
+        m_socket->flush();
+        m_socket->close();
+    } else {
+        LogInfo(QStringLiteral("FTS FINISH: File ") + m_file_name
+                + QStringLiteral(" could not be ") + word);
+    }
+    m_outcome_reported = true;
+    emit Finished(success);
+}
+
+void KivSslSocket::onStateChanged(QAbstractSocket::SocketState state)
+{
+    if (const char *text = stateText(state))
+        Log(kDebugLevel, QStringLiteral("FTS SOCKET STATE: ") + QLatin1String(text));
+    if (state != QAbstractSocket::ClosingState || m_closing_seen)
+        return;
+    // Our own disconnect after a close_notify and the TCP close that follows it each report
+    // the closing state; the connection closes once.
+    m_closing_seen = true;
+    if (m_in_progress && !m_succeeded) {
+        Log(kDebugLevel, "onStateChanged invoking unsuccessful socket completion");
+        CompleteTransfer(false);
+    }
+}
+
+void KivSslSocket::onModeChanged(QSslSocket::SslMode mode)
+{
+    switch (mode) {
+    case QSslSocket::UnencryptedMode: Log(kDebugLevel, "FTS SOCKET MODE: Unencrypted"); break;
+    case QSslSocket::SslClientMode: Log(kDebugLevel, "FTS SOCKET MODE: Ssl Client"); break;
+    case QSslSocket::SslServerMode: Log(kDebugLevel, "FTS SOCKET MODE: Ssl Server"); break;
+    }
+}
+
+void KivSslSocket::onSslErrors(const QList<QSslError> &errors)
+{
+    Log(kDebugLevel, "Inside onSslErrors");
+    for (const QSslError &error : errors)
+        Log(kDebugLevel, QStringLiteral("FTS SSL ERROR:") + error.errorString());
+    // Nothing is ignored: the socket ends the handshake and drops the connection.
+    const QAbstractSocket::SocketState state = m_socket->state();
+    if (state != QAbstractSocket::ConnectedState)
+        onStateChanged(state);
+}
+
+void KivSslSocket::onEncryptedBytesWritten(qint64 written)
+{
+    if (written >= qint64(m_expected_size) + kSentOverhead)
+        Log(kDebugLevel, "FTS: File content sent");
+}
+
+void KivSslSocket::NoteSocketError(QAbstractSocket::SocketError error)
+{
+    // The first error names the cause; the ones that follow are its consequences.
+    if (m_socket_error_text.isEmpty()) {
+        m_socket_error = error;
+        m_socket_error_text = m_socket->errorString();
+    }
+    // A peer may end TLS with close_notify and keep TCP open; only our own disconnect then ends
+    // the wait.
+    if (error == QAbstractSocket::RemoteHostClosedError
+        && m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->disconnectFromHost();
+}

@@ -1,0 +1,404 @@
+#include "kiv_ssl_socket.h"
+
+#include "kiv_frame.h"
+#include "kiv_message_codec.h"
+#include "scripted_fts_peer.h"
+#include "stdout_capture.h"
+#include "transfer_test_support.h"
+
+#include <QMetaMethod>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Peer = ScriptedFtsPeer;
+
+const QString kTicket = "T0123456789abcdef0123456789abcde";
+
+// A socket object and the outcomes it signalled.
+struct Transfer {
+    explicit Transfer(int waitLimitMs = KivSslSocket::kWaitLimitMs)
+        : socket(nullptr, waitLimitMs)
+    {
+        QObject::connect(&socket, &KivSslSocket::Finished,
+                         [this](bool success) { finished.append(success); });
+    }
+    KivSslSocket socket;
+    QList<bool> finished;
+};
+
+// The frame's values and its sequence field.
+struct ReceivedFrame {
+    QList<QVariant> values;
+    QByteArray sequence;
+};
+
+ReceivedFrame DecodeFrame(const QByteArray &frame)
+{
+    char sequence[KivMessageCodec::kSequenceSize] = {};
+    ReceivedFrame received;
+    received.values = KivFrame::Decode(frame.constData(), static_cast<int>(frame.size()), sequence);
+    received.sequence = QByteArray(sequence, sizeof sequence);
+    return received;
+}
+
+class KivSslSocketTest : public TransferTest
+{
+protected:
+    Peer MakePeer(const QList<Peer::Step> &script) const
+    {
+        return Peer(TestCertificates::ServerCertificate(Certs()),
+                    TestCertificates::ServerKey(Certs()), script);
+    }
+};
+
+TEST(KivSslSocketMeta, SignalAndSlotsInTableOrder)
+{
+    const QMetaObject &meta = KivSslSocket::staticMetaObject;
+    EXPECT_STREQ(meta.className(), "KivSslSocket");
+    struct Method {
+        QMetaMethod::MethodType type;
+        const char *signature;
+        QList<QByteArray> names;
+    };
+    const Method expected[] = {
+        {QMetaMethod::Signal, "Finished(bool)", {""}},
+        {QMetaMethod::Slot, "onStateChanged(QAbstractSocket::SocketState)", {"state"}},
+        {QMetaMethod::Slot, "onModeChanged(QSslSocket::SslMode)", {"mode"}},
+        {QMetaMethod::Slot, "onEncrypted()", {}},
+        {QMetaMethod::Slot, "onSslErrors(QList<QSslError>)", {"errors"}},
+        {QMetaMethod::Slot, "onReadyRead()", {}},
+        // qint64, as moc normalises it.
+        {QMetaMethod::Slot, "onEncryptedBytesWritten(qlonglong)", {"written"}},
+    };
+    ASSERT_EQ(meta.methodCount() - meta.methodOffset(), int(std::size(expected)));
+    for (int i = 0; i < int(std::size(expected)); ++i) {
+        const QMetaMethod method = meta.method(meta.methodOffset() + i);
+        EXPECT_EQ(method.methodSignature(), QByteArray(expected[i].signature));
+        EXPECT_EQ(method.methodType(), expected[i].type) << expected[i].signature;
+        if (method.methodType() == QMetaMethod::Slot) {
+            EXPECT_EQ(method.access(), QMetaMethod::Private) << expected[i].signature;
+        }
+        EXPECT_EQ(method.parameterNames(), expected[i].names) << expected[i].signature;
+    }
+
+    EXPECT_EQ(meta.indexOfSlot(QMetaObject::normalizedSignature("onEncryptedBytesWritten(qint64)")),
+              meta.methodOffset() + 6);
+
+    KivSslSocket socket;
+    EXPECT_EQ(socket.qt_metacast("KivObject"), static_cast<void *>(static_cast<KivObject *>(&socket)));
+}
+
+TEST_F(KivSslSocketTest, DownloadSendsTheFrameAndWritesTheAnnouncedBytes)
+{
+    const QByteArray contents = "hello world";
+    Peer peer = MakePeer({Peer::Send(Peer::SizeField("11") + contents), Peer::Hold(10000)});
+    const quint16 port = peer.Start();
+    ASSERT_NE(port, 0);
+    QFile local(WriteLocal("local.bin", "old contents"));
+    Transfer transfer;
+    StdoutCapture capture;
+    transfer.socket.Download("127.0.0.1", port, &local, "remote.bin", 7, kTicket);
+    const QStringList lines = LogLines(capture.Finish());
+    peer.Join();
+
+    EXPECT_EQ(ReadAll(local.fileName()), contents);
+    EXPECT_FALSE(local.isOpen());
+    EXPECT_EQ(transfer.finished, QList<bool>{true});
+    EXPECT_EQ(transfer.socket.UnreportedFailure(), "");
+    EXPECT_TRUE(ContainsInOrder(lines, {
+        "[DEBUG] FTS SOCKET STATE: Host Lookup",
+        "[DEBUG] FTS SOCKET STATE: Connecting",
+        "[DEBUG] FTS SOCKET STATE: Connected",
+        "[DEBUG] FTS SOCKET MODE: Ssl Client",
+        "[DEBUG] FTS: SocketEncrypted",
+        "[INFOR] FTS CLIENT SS: Sending frame 161 to server",
+        "[DEBUG] FTS: onReadyRead",
+        "[DEBUG] FTS: Start download...",
+        "[DEBUG] FTS: ReadPart",
+        "[INFOR] FTS FINISH: File remote.bin successfully downloaded",
+        "[DEBUG] FTS SOCKET STATE: Closing",
+        "[DEBUG] FTS SOCKET STATE: Unconnected",
+        "[DEBUG] FTS: Timeout or disconnected? DISCONNECTED",
+    }));
+    EXPECT_EQ(CountPrefixed(lines, "[DEBUG] FTS CIPHER: "), 1);
+    // The ticket is a secret: the frame's log shows a mask.
+    EXPECT_FALSE(lines.join('\n').contains(kTicket));
+
+    const ReceivedFrame frame = DecodeFrame(peer.Frame());
+    EXPECT_EQ(frame.values, (QList<QVariant>{QVariant(qulonglong(7)), kTicket, "remote.bin", 0}));
+    EXPECT_EQ(frame.sequence, QByteArray(1, '\x01') + QByteArray(19, '\0'));
+}
+
+// What a download makes of the server's behaviour.
+struct DownloadCase {
+    const char *name;
+    QList<Peer::Step> script;
+    QByteArray localAfter;    // the local file once the call returned
+    QList<bool> finished;     // the Finished signals, in order
+    int invalidAmountErrors;  // "Invalid amount of bytes received" records
+    const char *unreported;   // start of UnreportedFailure(), "" when it must be empty
+};
+
+TEST_F(KivSslSocketTest, DownloadOutcomesByServerBehaviour)
+{
+    QByteArray hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred.append(char('a' + i % 26));
+    const QString local = LocalPath("local.bin");
+    QList<Peer::Step> pieces{Peer::Send(Peer::SizeField("100"))};
+    for (int i = 0; i < 10; ++i) {
+        pieces << Peer::Pause(50) << Peer::Send(hundred.mid(i * 10, 10));
+        // Until the last byte, the old local file stands untouched.
+        pieces << Peer::Pause(50) << Peer::ExpectFile(local, "old");
+    }
+    pieces.removeLast();
+    pieces << Peer::Hold(10000);
+
+    const DownloadCase cases[] = {
+        {"size 0 gives an empty file", {Peer::Send(Peer::SizeField("0")), Peer::Hold(10000)},
+         "", {true}, 0, ""},
+        {"size that is no number counts as 0",
+         {Peer::Send(Peer::SizeField("12x") + "data"), Peer::Pause(200), Peer::Close()},
+         "old", {false, false}, 1, ""},
+        {"size beyond 32 bits counts as 0",
+         {Peer::Send(Peer::SizeField("2147483648") + "data"), Peer::Pause(200), Peer::Close()},
+         "old", {false, false}, 1, ""},
+        {"more bytes than announced, then the server closes",
+         {Peer::Send(Peer::SizeField("5") + "123456"), Peer::Pause(200), Peer::Close()},
+         "old", {false, false}, 1, ""},
+        {"every further piece repeats the failure",
+         {Peer::Send(Peer::SizeField("5") + "123456"), Peer::Pause(300), Peer::Send("789"),
+          Peer::Pause(200), Peer::Close()},
+         "old", {false, false, false}, 2, ""},
+        {"a first piece under 12 bytes is the whole size field",
+         {Peer::Send(QByteArray("5\0\0\0", 4)), Peer::Pause(300),
+          Peer::Send(QByteArray(8, '\0') + "12345"), Peer::Pause(200), Peer::Close()},
+         "old", {false, false}, 1, ""},
+        {"many small pieces, one write at the end", pieces, hundred, {true}, 0, ""},
+        {"server closes before the announced bytes",
+         {Peer::Send(Peer::SizeField("10") + "12345"), Peer::Pause(200), Peer::Close()},
+         "old", {false}, 0, ""},
+        {"server closes without a byte", {Peer::Close()}, "old", {},
+         0, "the server closed the connection without sending any data"},
+    };
+    for (const DownloadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteLocal("local.bin", "old");
+        Peer peer = MakePeer(c.script);
+        const quint16 port = peer.Start();
+        ASSERT_NE(port, 0);
+        QFile file(local);
+        Transfer transfer;
+        StdoutCapture capture;
+        transfer.socket.Download("127.0.0.1", port, &file, "remote.bin", 7, kTicket);
+        const QStringList lines = LogLines(capture.Finish());
+        peer.Join();
+
+        EXPECT_EQ(peer.Problem(), "");
+        EXPECT_EQ(ReadAll(local), c.localAfter);
+        EXPECT_EQ(transfer.finished, c.finished) << lines.join('\n').toStdString();
+        EXPECT_EQ(CountLines(lines, "[ERROR] FTS ERROR {0067}: Invalid amount of bytes received"),
+                  c.invalidAmountErrors);
+        EXPECT_EQ(CountLines(lines, "[INFOR] FTS FINISH: File remote.bin could not be downloaded"),
+                  transfer.finished.count(false));
+        const QString unreported = transfer.socket.UnreportedFailure();
+        if (QByteArray(c.unreported).isEmpty())
+            EXPECT_EQ(unreported, "");
+        else
+            EXPECT_TRUE(unreported.startsWith(c.unreported)) << unreported.toStdString();
+        if (c.script.size() > 3) {
+            EXPECT_GT(CountLines(lines, "[DEBUG] FTS: ReadPart"), 1);
+        }
+    }
+}
+
+TEST_F(KivSslSocketTest, DownloadIntoAFileThatCannotBeOpened)
+{
+    Peer peer = MakePeer({Peer::Send(Peer::SizeField("3") + "abc"), Peer::Pause(200), Peer::Close()});
+    const quint16 port = peer.Start();
+    ASSERT_NE(port, 0);
+    QFile file(LocalPath("no-such-folder/local.bin"));
+    Transfer transfer;
+    StdoutCapture capture;
+    transfer.socket.Download("127.0.0.1", port, &file, "remote.bin", 7, kTicket);
+    const QStringList lines = LogLines(capture.Finish());
+    peer.Join();
+
+    // The failure leaves the connection open; the server's close then fails it again.
+    EXPECT_EQ(transfer.finished, (QList<bool>{false, false})) << lines.join('\n').toStdString();
+    EXPECT_EQ(CountLines(lines, "[ERROR] FTS ERROR {0064}: Error opening file"), 1);
+    EXPECT_EQ(CountLines(lines, "[DEBUG] onStateChanged invoking unsuccessful socket completion"), 1);
+    EXPECT_EQ(transfer.socket.Error()->FullCode(), 100);
+    EXPECT_EQ(transfer.socket.Error()->Group(), 8);
+    EXPECT_FALSE(QFile::exists(file.fileName()));
+}
+
+TEST_F(KivSslSocketTest, WaitLimitEndsAStalledDownload)
+{
+    Peer peer = MakePeer({Peer::Send(Peer::SizeField("10") + "123"), Peer::Hold(10000)});
+    const quint16 port = peer.Start();
+    ASSERT_NE(port, 0);
+    WriteLocal("local.bin", "old");
+    QFile file(LocalPath("local.bin"));
+    {
+        Transfer transfer(500);
+        StdoutCapture capture;
+        transfer.socket.Download("127.0.0.1", port, &file, "remote.bin", 7, kTicket);
+        const QStringList lines = LogLines(capture.Finish());
+
+        EXPECT_EQ(CountLines(lines, "[DEBUG] FTS: Timeout or disconnected? TIMED OUT"), 1);
+        EXPECT_TRUE(transfer.finished.isEmpty());
+        EXPECT_EQ(transfer.socket.UnreportedFailure(), "the transfer did not end within 500 ms");
+        EXPECT_EQ(ReadAll(file.fileName()), "old");
+    } // the socket object goes, and with it the connection that the peer holds
+    peer.Join();
+}
+
+// Servers that the client must not talk to, and one that is not there.
+TEST_F(KivSslSocketTest, UntrustedOrWrongServerEndsBeforeTheFrame)
+{
+    struct Case {
+        const char *name;
+        QString certificate;
+        QString key;
+    };
+    const Case cases[] = {
+        {"certificate of an untrusted CA", TestCertificates::UntrustedCertificate(Certs()),
+         TestCertificates::UntrustedKey(Certs())},
+        {"certificate for another host", TestCertificates::WrongHostCertificate(Certs()),
+         TestCertificates::WrongHostKey(Certs())},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer(c.certificate, c.key, {Peer::Send(Peer::SizeField("3") + "abc")});
+        const quint16 port = peer.Start();
+        ASSERT_NE(port, 0);
+        WriteLocal("local.bin", "old");
+        QFile file(LocalPath("local.bin"));
+        Transfer transfer;
+        StdoutCapture capture;
+        transfer.socket.Download("127.0.0.1", port, &file, "remote.bin", 7, kTicket);
+        const QStringList lines = LogLines(capture.Finish());
+        peer.Join();
+
+        EXPECT_FALSE(peer.Handshaken());
+        EXPECT_TRUE(ContainsInOrder(lines, {"[DEBUG] Inside onSslErrors",
+                                            "[DEBUG] FTS SOCKET STATE: Unconnected",
+                                            "[DEBUG] FTS: Timeout or disconnected? TIMED OUT"}));
+        EXPECT_GE(CountPrefixed(lines, "[DEBUG] FTS SSL ERROR:"), 1);
+        EXPECT_EQ(CountLines(lines, "[INFOR] FTS CLIENT SS: Sending frame 161 to server"), 0);
+        EXPECT_TRUE(transfer.finished.isEmpty());
+        EXPECT_TRUE(transfer.socket.UnreportedFailure().startsWith("the TLS handshake failed: "))
+            << transfer.socket.UnreportedFailure().toStdString();
+        EXPECT_EQ(ReadAll(file.fileName()), "old");
+    }
+}
+
+TEST_F(KivSslSocketTest, RefusedConnection)
+{
+    const quint16 port = UnusedLoopbackPort();
+    ASSERT_NE(port, 0);
+    QFile file(WriteLocal("local.bin", "old"));
+    Transfer transfer;
+    StdoutCapture capture;
+    transfer.socket.Download("127.0.0.1", port, &file, "remote.bin", 7, kTicket);
+    const QStringList lines = LogLines(capture.Finish());
+
+    EXPECT_EQ(CountLines(lines, "[DEBUG] FTS: Timeout or disconnected? TIMED OUT"), 1);
+    EXPECT_TRUE(transfer.finished.isEmpty());
+    EXPECT_TRUE(transfer.socket.UnreportedFailure().startsWith("the connection failed: "))
+        << transfer.socket.UnreportedFailure().toStdString();
+    EXPECT_EQ(ReadAll(file.fileName()), "old");
+}
+
+TEST_F(KivSslSocketTest, UploadSendsSizeFieldAndContentsAfterTheFrame)
+{
+    QByteArray contents;
+    for (int i = 0; i < 70000; ++i)
+        contents.append(char(i * 7));
+    const QString path = WriteLocal("upload.bin", contents);
+    const QByteArray expected = Peer::SizeField(QByteArray::number(contents.size())) + contents;
+
+    for (const bool fromFile : {true, false}) {
+        SCOPED_TRACE(fromFile ? "from a file" : "from memory");
+        Peer peer = MakePeer({Peer::ReadUpload(int(expected.size())), Peer::Close()});
+        const quint16 port = peer.Start();
+        ASSERT_NE(port, 0);
+        QFile file(path);
+        Transfer transfer;
+        StdoutCapture capture;
+        if (fromFile)
+            transfer.socket.UploadFile("127.0.0.1", port, &file, "up.bin", 9, kTicket);
+        else
+            transfer.socket.UploadData("127.0.0.1", port, contents, "up.bin", 9, kTicket);
+        const QStringList lines = LogLines(capture.Finish());
+        peer.Join();
+
+        EXPECT_EQ(peer.Problem(), "");
+        EXPECT_EQ(peer.Upload(), expected);
+        EXPECT_EQ(DecodeFrame(peer.Frame()).values,
+                  (QList<QVariant>{QVariant(qulonglong(9)), kTicket, "up.bin", 1}));
+        EXPECT_TRUE(transfer.finished.isEmpty());
+        EXPECT_EQ(transfer.socket.UnreportedFailure(), "");
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_TRUE(ContainsInOrder(lines, {
+            "[INFOR] FTS CLIENT SS: Sending frame 161 to server",
+            "[DEBUG] FTS: Start upload...",
+            "[DEBUG] FTS: Size of file to sent: 70000",
+            "[DEBUG] FTS: Timeout or disconnected? DISCONNECTED",
+        }));
+        EXPECT_EQ(CountLines(lines, "[DEBUG] FTS: File to upload: " + path), fromFile ? 1 : 0);
+    }
+}
+
+TEST_F(KivSslSocketTest, UploadThatCannotStartFailsWhenTheServerCloses)
+{
+    struct Case {
+        const char *name;
+        bool fromFile;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"missing file", true, "[ERROR] FTS ERROR {0064}: File does not exists"},
+        {"no contents", false, "[ERROR] FTS ERROR {0064}: No contents to upload"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer = MakePeer({Peer::Pause(200), Peer::Close()});
+        const quint16 port = peer.Start();
+        ASSERT_NE(port, 0);
+        QFile file(LocalPath("missing.bin"));
+        Transfer transfer;
+        StdoutCapture capture;
+        if (c.fromFile)
+            transfer.socket.UploadFile("127.0.0.1", port, &file, "up.bin", 9, kTicket);
+        else
+            transfer.socket.UploadData("127.0.0.1", port, QByteArray(), "up.bin", 9, kTicket);
+        const QStringList lines = LogLines(capture.Finish());
+        peer.Join();
+
+        EXPECT_EQ(CountLines(lines, c.error), 1);
+        EXPECT_EQ(transfer.finished, QList<bool>{false});
+        EXPECT_EQ(CountLines(lines, "[INFOR] FTS FINISH: File up.bin could not be uploaded"), 1);
+        EXPECT_EQ(transfer.socket.UnreportedFailure(), "");
+    }
+}
+
+TEST_F(KivSslSocketTest, UploadThatTheServerNeverClosesIsIncomplete)
+{
+    Peer peer = MakePeer({Peer::ReadUpload(12 + 3), Peer::Hold(10000)});
+    const quint16 port = peer.Start();
+    ASSERT_NE(port, 0);
+    {
+        Transfer transfer(500);
+        transfer.socket.UploadData("127.0.0.1", port, "abc", "up.bin", 9, kTicket);
+        EXPECT_TRUE(transfer.finished.isEmpty());
+        EXPECT_EQ(transfer.socket.UnreportedFailure(), "the transfer did not end within 500 ms");
+    }
+    peer.Join();
+    EXPECT_EQ(peer.Upload(), Peer::SizeField("3") + "abc");
+}
+
+} // namespace
