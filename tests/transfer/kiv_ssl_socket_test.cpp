@@ -1,5 +1,6 @@
 #include "kiv_ssl_socket.h"
 
+#include "close_notify_peer.h"
 #include "kiv_frame.h"
 #include "kiv_message_codec.h"
 #include "scripted_fts_peer.h"
@@ -399,6 +400,46 @@ TEST_F(KivSslSocketTest, UploadThatTheServerNeverClosesIsIncomplete)
     }
     peer.Join();
     EXPECT_EQ(peer.Upload(), Peer::SizeField("3") + "abc");
+}
+
+// A close_notify without a TCP close must end the wait at once, not at the limit.
+TEST_F(KivSslSocketTest, CloseNotifyWithoutTcpCloseEndsTheTransfer)
+{
+    struct Case {
+        const char *name;
+        bool upload;
+        const char *unreported;
+    };
+    const Case cases[] = {
+        {"upload handed over", true, ""},
+        {"download refused without data", false,
+         "the server closed the connection without sending any data"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseNotifyPeer peer(TestCertificates::ServerCertificate(Certs()),
+                             TestCertificates::ServerKey(Certs()), c.upload ? 12 + 3 : 0);
+        const quint16 port = peer.Start();
+        ASSERT_NE(port, 0);
+        QFile file(WriteLocal("local.bin", "old"));
+        Transfer transfer(5000);
+        StdoutCapture capture;
+        if (c.upload)
+            transfer.socket.UploadData("127.0.0.1", port, "abc", "up.bin", 9, kTicket);
+        else
+            transfer.socket.Download("127.0.0.1", port, &file, "remote.bin", 7, kTicket);
+        const QStringList lines = LogLines(capture.Finish());
+        peer.Join();
+
+        EXPECT_TRUE(peer.ClientClosed());
+        EXPECT_EQ(CountLines(lines, "[DEBUG] FTS: Timeout or disconnected? DISCONNECTED"), 1)
+            << lines.join('\n').toStdString();
+        EXPECT_EQ(transfer.socket.UnreportedFailure(), c.unreported);
+        EXPECT_TRUE(transfer.finished.isEmpty());
+        if (c.upload) {
+            EXPECT_EQ(peer.Received(), ScriptedFtsPeer::SizeField("3") + "abc");
+        }
+    }
 }
 
 } // namespace
