@@ -158,10 +158,10 @@ TEST(EncryptionManager, KnownAnswerVectors)
         SCOPED_TRACE(c.kind.cipherType);
         const Result sealed = Encrypt(plain, c.kind);
         ASSERT_EQ(sealed.code, 0);
-        EXPECT_EQ(sealed.bytes.toHex(), QByteArray(c.cipherHex));
+        EXPECT_EQ(sealed.bytes.toHex().toStdString(), c.cipherHex);
         const Result opened = Decrypt(QByteArray::fromHex(c.cipherHex), c.kind);
         ASSERT_EQ(opened.code, 0);
-        EXPECT_EQ(opened.bytes, plain);
+        EXPECT_EQ(opened.bytes.toStdString(), plain.toStdString());
     }
 }
 
@@ -184,7 +184,7 @@ TEST(EncryptionManager, PaddingAlwaysAddsUpToOneFullBlock)
         EXPECT_EQ(sealed.bytes.size(), c.cipherLength);
         const Result opened = Decrypt(sealed.bytes, c.kind);
         ASSERT_EQ(opened.code, 0);
-        EXPECT_EQ(opened.bytes, plain);
+        EXPECT_EQ(opened.bytes.toStdString(), plain.toStdString());
     }
 }
 
