@@ -108,6 +108,6 @@ private:
     std::atomic<bool> m_online{false};
     int m_retry_seconds;
     int m_online_pause_ms;
-    std::atomic_flag m_queue_locked = ATOMIC_FLAG_INIT;
+    std::atomic<bool> m_queue_locked{false};
     std::atomic<bool> m_stop{false};
 };

@@ -117,12 +117,14 @@ int KivCommunicator::Probe()
     bool online = false;
     {
         Connection connection;
-        if (Connect(connection, kProbeCertificate, kProbePassPhrase, kProbeSuffix)) {
-            AddStatusMessage(QStringLiteral("Kiv Client is online"));
-            m_online_announced.store(true);
-            online = true;
-        }
+        online = Connect(connection, kProbeCertificate, kProbePassPhrase, kProbeSuffix);
     }
     m_online.store(online);
+    // Announced only once online shows: an online test in between would otherwise find the link
+    // announced but offline, and report it offline.
+    if (online) {
+        AddStatusMessage(QStringLiteral("Kiv Client is online"));
+        m_online_announced.store(true);
+    }
     return 0;
 }

@@ -11,7 +11,8 @@ QString withSequence(const char *text, quint64 sequence)
 
 void KivCommunicator::LockQueue(bool logged)
 {
-    while (m_queue_locked.test_and_set(std::memory_order_acquire))
+    // Test and set in one step.
+    while (m_queue_locked.exchange(true, std::memory_order_acquire))
         msleep(kQueueLockWaitMs);
     if (logged)
         Log(1, "COMMUNICATOR: Mutex enabled");
@@ -19,7 +20,7 @@ void KivCommunicator::LockQueue(bool logged)
 
 void KivCommunicator::UnlockQueue(bool logged)
 {
-    m_queue_locked.clear(std::memory_order_release);
+    m_queue_locked.store(false, std::memory_order_release);
     if (logged)
         Log(1, "COMMUNICATOR: Mutex disabled");
 }

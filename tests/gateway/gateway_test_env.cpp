@@ -1,11 +1,11 @@
 #include "gateway_test_env.h"
 
+#include "child_process.h"
 #include "kiv.h"
 #include "settings_sandbox.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -17,11 +17,8 @@ CertificateSet::CertificateSet(const QString &host, const QStringList &extraArgu
 {
     if (!m_dir.isValid())
         return;
-    QProcess makeCerts;
-    makeCerts.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    makeCerts.start(QStringLiteral(KIV_MAKE_CERTS), extraArguments + QStringList{m_dir.path(), host});
-    m_valid = makeCerts.waitForFinished(60000) && makeCerts.exitStatus() == QProcess::NormalExit &&
-              makeCerts.exitCode() == 0;
+    m_valid = RunProgram(QStringLiteral(KIV_MAKE_CERTS),
+                         extraArguments + QStringList{m_dir.path(), host}) == 0;
 }
 
 QString CertificateFolder()

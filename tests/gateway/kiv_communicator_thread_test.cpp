@@ -29,7 +29,7 @@ TEST_F(LinkTest, UnreachableGatewayStaysOfflineWithoutStatusMessages)
     StdoutCapture capture;
     {
         KivCommunicator link(1, 10);
-        std::this_thread::sleep_for(1500ms);
+        std::this_thread::sleep_for(2500ms);
         EXPECT_FALSE(link.IsOnline());
         EXPECT_FALSE(link.IsOnline());
     }
