@@ -1,0 +1,219 @@
+// Runs the real kiv_release program.
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+const QString kKey = QStringLiteral("00112233445566778899aabbccddeeff");
+const QString kIv = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+
+struct Outcome {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+class ReleaseToolTest : public testing::Test
+{
+protected:
+    Outcome Release(const QStringList &arguments)
+    {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral(KIV_RELEASE_PATH), arguments);
+        EXPECT_TRUE(process.waitForFinished(30000));
+        Outcome run{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput(), process.readAllStandardError()};
+        for (const QByteArray &output : {run.out, run.err}) {
+            for (const QString &secret : {kKey, kIv}) {
+                EXPECT_FALSE(output.contains(secret.toLatin1())) << "a secret in the output";
+                EXPECT_FALSE(output.contains(secret.toUpper().toLatin1()));
+            }
+        }
+        return run;
+    }
+
+    QString Path(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+
+    // A complete deployment settings file holding the guiding key and IV.
+    QString Settings(QFileDevice::Permissions permissions)
+    {
+        const QString path = Path("kivco.ini");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[Update]\ngateway_host=127.0.0.1\naccount_name=publisher\n"
+                   "account_password=7f04d2e9c1b85a63e0f7d41c9b2a6e58\nguiding_key=" +
+                   kKey.toLatin1() + "\nguiding_iv=" + kIv.toLatin1() + "\n");
+        file.close();
+        EXPECT_TRUE(file.setPermissions(permissions));
+        return path;
+    }
+
+    QByteArray FileText(const char *name)
+    {
+        QFile file(Path(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+const QStringList kHexKey = {QStringLiteral("--key"), kKey, QStringLiteral("--iv"), kIv};
+
+const QByteArray kShown = "UPV id=1 enc=1: 42\n"
+                          "file id=2 enc=0\n"
+                          "  remote id=1 enc=1: updates/bin/kiv_client\n"
+                          "  local id=2 enc=0: _PROGRAM_FOLDER/bin/kiv_client\n"
+                          "file id=3 enc=0\n"
+                          "  remote id=1 enc=1: updates/db/index.db\n"
+                          "  local id=2 enc=0: _DATABASE_FOLDER/index.db\n";
+
+const QStringList kBuild = {QStringLiteral("build"),
+                            QStringLiteral("--release"),
+                            QStringLiteral("42"),
+                            QStringLiteral("--output=current.xml"),
+                            QStringLiteral("--encrypt"),
+                            QStringLiteral("UPV,remote"),
+                            QStringLiteral("updates/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client"),
+                            QStringLiteral("updates/db/index.db=_DATABASE_FOLDER/index.db")};
+
+TEST_F(ReleaseToolTest, BuildThenShowRoundTripWithHexKeyOrSettingsFile)
+{
+    const QString settings = Settings(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const std::vector<QStringList> keys = {kHexKey, {QStringLiteral("--settings"), settings}};
+    for (const QStringList &buildKey : keys) {
+        const Outcome build = Release(kBuild + buildKey);
+        ASSERT_EQ(build.status, 0) << build.err.toStdString();
+        EXPECT_TRUE(build.err.isEmpty());
+        const QByteArray text = FileText("current.xml");
+        EXPECT_FALSE(text.contains("updates/bin")) << "remote is enciphered";
+        EXPECT_TRUE(text.contains(">_PROGRAM_FOLDER/bin/kiv_client<")) << "local is not";
+
+        for (const QStringList &showKey : keys) {
+            const Outcome show = Release(QStringList{QStringLiteral("show")} + showKey +
+                                     QStringList{QStringLiteral("current.xml")});
+            EXPECT_EQ(show.status, 0) << show.err.toStdString();
+            EXPECT_EQ(show.out, kShown);
+        }
+    }
+}
+
+TEST_F(ReleaseToolTest, PlainGuidingFileNeedsNoKey)
+{
+    const Outcome build = Release({QStringLiteral("build"), QStringLiteral("--release"),
+                               QStringLiteral("007"), QStringLiteral("--output"),
+                               QStringLiteral("plain.xml"), QStringLiteral("a/x=_PROGRAM_FOLDER/x")});
+    ASSERT_EQ(build.status, 0) << build.err.toStdString();
+    const Outcome show = Release({QStringLiteral("show"), QStringLiteral("plain.xml")});
+    EXPECT_EQ(show.status, 0);
+    EXPECT_EQ(show.out, "UPV id=1 enc=0: 7\nfile id=2 enc=0\n  remote id=1 enc=0: a/x\n"
+                        "  local id=2 enc=0: _PROGRAM_FOLDER/x\n");
+}
+
+TEST_F(ReleaseToolTest, EveryFailureIsOneLineAndANonzeroStatus)
+{
+    ASSERT_EQ(Release(kBuild + kHexKey).status, 0);
+    const QString openSettings = Settings(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ReadOther);
+    const QStringList build = {QStringLiteral("build"), QStringLiteral("--release"),
+                               QStringLiteral("5"), QStringLiteral("--output"),
+                               QStringLiteral("new.xml")};
+    const QString pair = QStringLiteral("u/a.bin=_PROGRAM_FOLDER/a.bin");
+    const QStringList encrypt = {QStringLiteral("--encrypt"), QStringLiteral("all")};
+    const QString wrongKey = QStringLiteral("ffeeddccbbaa99887766554433221100");
+    struct Case {
+        const char *what;
+        QStringList arguments;
+        int status;
+        const char *fragment;
+    };
+    const std::vector<Case> cases = {
+        {"no command", {}, 2, "no command"},
+        {"unknown command", {QStringLiteral("publish")}, 2, "unknown command publish"},
+        {"unknown option", build + QStringList{QStringLiteral("--force"), pair}, 2,
+         "unknown option --force"},
+        {"option without value", build + QStringList{pair, QStringLiteral("--encrypt")}, 2,
+         "needs a value"},
+        {"no release", {QStringLiteral("build"), QStringLiteral("--output=x.xml"), pair}, 2,
+         "--release"},
+        {"release not a number",
+         {QStringLiteral("build"), QStringLiteral("--release=4x"), QStringLiteral("--output=x.xml"),
+          pair},
+         2, "--release"},
+        {"no output", {QStringLiteral("build"), QStringLiteral("--release=4"), pair}, 2,
+         "--output"},
+        {"no pair", build, 2, "REMOTE=LOCAL"},
+        {"pair without '='", build + QStringList{QStringLiteral("u/a.bin")}, 2, "REMOTE=LOCAL"},
+        {"empty side", build + QStringList{QStringLiteral("=_PROGRAM_FOLDER/a")}, 2, "empty side"},
+        {"file names differ", build + QStringList{QStringLiteral("u/a.bin=_PROGRAM_FOLDER/b.bin")},
+         2, "same file name"},
+        {"folder only", build + QStringList{QStringLiteral("u/=_PROGRAM_FOLDER/")}, 2,
+         "same file name"},
+        {"not ASCII", build + QStringList{QStringLiteral("u/\u00e9=_PROGRAM_FOLDER/\u00e9")}, 2,
+         "printable ASCII"},
+        {"unknown element to encipher",
+         build + QStringList{QStringLiteral("--encrypt=file"), pair} + kHexKey, 2, "--encrypt"},
+        {"encipher without key", build + encrypt + QStringList{pair}, 2, "needs the key"},
+        {"key not hex",
+         build + encrypt + QStringList{pair, QStringLiteral("--key"), QStringLiteral("zz") +
+                                                                           kKey.mid(2),
+                                       QStringLiteral("--iv"), kIv},
+         2, "--key must be"},
+        {"short IV",
+         build + encrypt + QStringList{pair, QStringLiteral("--key"), kKey,
+                                       QStringLiteral("--iv"), kIv.left(30)},
+         2, "--iv must be"},
+        {"key without IV", build + encrypt + QStringList{pair, QStringLiteral("--key"), kKey}, 2,
+         "go together"},
+        {"key and settings",
+         build + encrypt + QStringList{pair, QStringLiteral("--settings"), Path("kivco.ini")} +
+             kHexKey,
+         2, "not both"},
+        {"settings readable by others",
+         build + encrypt + QStringList{pair, QStringLiteral("--settings"), openSettings}, 1,
+         "readable by group or others"},
+        {"missing settings",
+         build + encrypt + QStringList{pair, QStringLiteral("--settings"), Path("none.ini")}, 1,
+         "is missing"},
+        {"output folder missing",
+         {QStringLiteral("build"), QStringLiteral("--release=4"),
+          QStringLiteral("--output=no/such/dir.xml"), pair},
+         1, "cannot write"},
+        {"show of a missing file", {QStringLiteral("show"), QStringLiteral("none.xml")}, 1,
+         "cannot read none.xml"},
+        {"show without a file", {QStringLiteral("show")}, 2, "exactly one FILE"},
+        {"show with a wrong key",
+         {QStringLiteral("show"), QStringLiteral("--key"), wrongKey, QStringLiteral("--iv"), kIv,
+          QStringLiteral("current.xml")},
+         1, "another key"},
+        {"show of enciphered elements without key",
+         {QStringLiteral("show"), QStringLiteral("current.xml")}, 1, "no key was given"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome run = Release(c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        EXPECT_TRUE(run.err.startsWith("kiv_release: ")) << run.err.toStdString();
+        EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(c.fragment)) << run.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(Path("new.xml"))) << "no failing build writes its output";
+}
+
+TEST_F(ReleaseToolTest, HelpDescribesBothCommands)
+{
+    const Outcome run = Release({QStringLiteral("--help")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.contains("kiv_release build --release N --output FILE"));
+    EXPECT_TRUE(run.out.contains("kiv_release show [KEY] FILE"));
+    EXPECT_TRUE(run.err.isEmpty());
+}
+
+} // namespace
