@@ -68,11 +68,11 @@ QByteArray ChildProcess::Output() const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-int ChildProcess::Terminate()
+int ChildProcess::Terminate(int signal)
 {
     if (m_pid <= 0)
         return -1;
-    kill(m_pid, SIGTERM);
+    kill(m_pid, signal);
     return Wait();
 }
 

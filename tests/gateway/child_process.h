@@ -21,8 +21,8 @@ public:
     bool IsStarted() const { return m_pid > 0; }
     // Everything the child has written to standard output so far.
     QByteArray Output() const;
-    // Sends SIGTERM and waits for the end; returns the exit status, or -1 if it did not exit.
-    int Terminate();
+    // Sends the signal and waits for the end; returns the exit status, or -1 if it did not exit.
+    int Terminate(int signal = 15);
     // Waits for the end; returns the exit status, or -1.
     int Wait();
 

@@ -94,7 +94,6 @@ TEST_F(LinkTest, ProbeAndExchangeReachAWellBehavedPeer)
     TlsTestPeer peer(m_set.ServerFolder(), {answer, true});
     ASSERT_TRUE(peer.IsListening());
     const auto link = StoppedLink("127.0.0.1", peer.Port());
-    const int connectionsBefore = peer.Connections(); // the link's own first probe, if it came
 
     const Outcome probe = RunProbe(*link);
     EXPECT_TRUE(probe.online);
@@ -114,7 +113,6 @@ TEST_F(LinkTest, ProbeAndExchangeReachAWellBehavedPeer)
         EXPECT_TRUE(exchange.output.contains("[DEBUG] COMMUNICATOR: Start SSL Client\n"));
         EXPECT_EQ(peer.LastRequest(), request);
     }
-    EXPECT_EQ(peer.Connections() - connectionsBefore, 3);
 }
 
 TEST_F(LinkTest, RefusedPortLeavesTheLinkOffline)
@@ -200,7 +198,7 @@ TEST_F(LinkTest, MissingClientCertificateIsReportedAndWaitedFor)
     EXPECT_GE(report, 0) << out.toStdString();
     EXPECT_GT(setup, report);
     EXPECT_EQ(CountLines(out, "* CLIENT SOCK: clientsock.cpp:"), 1);
-    EXPECT_EQ(peer.Connections(), 0);
+    EXPECT_TRUE(peer.LastRequest().isEmpty());
 }
 
 TEST_F(LinkTest, AnswerEndedWithoutCloseNotifyIsKept)

@@ -18,7 +18,7 @@ TEST_F(LinkTest, ReachableGatewayIsOnlineWithinTheFirstProbe)
     const auto settings = WriteGatewaySettings("127.0.0.1", peer.Port());
     KivCommunicator link; // the default intervals: the first probe comes at once
     EXPECT_TRUE(WaitFor([&] { return link.IsOnline(); }, 10s));
-    EXPECT_EQ(peer.Connections(), 1);
+    EXPECT_TRUE(WaitFor([&] { return peer.Connections() == 1; }, 10s));
     EXPECT_EQ(Kiv::TakeStatusMessages(), QList<QByteArray>{"Kiv Client is online"});
     link.Stop();
 }

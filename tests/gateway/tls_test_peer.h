@@ -29,7 +29,8 @@ public:
 
     bool IsListening() const { return m_listener >= 0; }
     int Port() const { return m_port; }
-    // The bytes of the last frame received, and the number of connections handshaken.
+    // The bytes of the last frame received (none from probes), and the number of connections
+    // handshaken.
     QByteArray LastRequest() const;
     int Connections() const { return m_connections.load(); }
 
