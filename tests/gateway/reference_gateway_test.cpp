@@ -119,8 +119,17 @@ TEST_F(LinkTest, ReferenceGatewayRefusesWhatItMustNotGrant)
     truncated[1] = 0;
     for (const QByteArray &request : {keepAlive, shortSize, truncated})
         EXPECT_TRUE(Send(*link, request).isEmpty());
+    // A frame that stops short of its size is waited for up to the read timeout only.
+    const QByteArray partial = CredentialsFrame(account, password, "current.xml", 0).left(100);
+    EXPECT_TRUE(Send(*link, partial).isEmpty());
     capture.Finish();
     outside.remove();
+
+    const QByteArray log = gateway.Output();
+    EXPECT_EQ(CountLines(log, "GATEWAY ERROR: frame type 107 from 127.0.0.1:"), 1);
+    EXPECT_EQ(CountLines(log, "GATEWAY ERROR: malformed frame from 127.0.0.1:"), 1);
+    EXPECT_EQ(CountLines(log, "GATEWAY ERROR: frame 160 from 127.0.0.1:"), 1);
+    EXPECT_EQ(CountLines(log, "within 3000 ms, closed"), 1) << log.toStdString();
 }
 
 TEST_F(LinkTest, ReferenceGatewayRequiresAClientCertificateOfItsAuthority)

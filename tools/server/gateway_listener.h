@@ -28,7 +28,6 @@ public:
 
     // Loads the certificates and listens. Returns an empty text or why it cannot.
     QString Start();
-    quint16 Port() const { return m_server.serverPort(); }
 
 private:
     void Accept();
