@@ -18,6 +18,8 @@ public:
     void SetError(const KivGatewayError &error);
     // A copy of the record.
     KivGatewayError Error() const { return m_gateway_error; }
+    // The record's full code, read in place.
+    int ErrorFullCode() const { return m_gateway_error.FullCode(); }
 
 private:
     KivGatewayError m_gateway_error;

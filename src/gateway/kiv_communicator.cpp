@@ -1,0 +1,163 @@
+#include "kiv_communicator.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSettings>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char *kDefaultPort = "22000";
+constexpr int kFileChunk = 8192;
+// Fixed prefixes of the two values derived from the client identifier.
+const QString kClientIdPrefix = QStringLiteral("KIVC");
+const QString kClientKeyPrefix = QStringLiteral("KIVK");
+
+QByteArray gatewaySetting(const QSettings &settings, const char *key, const char *fallback)
+{
+    const QString value =
+        settings.value(QStringLiteral("Update/") + QLatin1String(key)).toString().trimmed();
+    return value.isEmpty() ? QByteArray(fallback) : value.toLatin1();
+}
+
+} // namespace
+
+KivCommunicator::KivCommunicator(int retrySeconds, int onlinePauseMs)
+    : m_retry_seconds(retrySeconds), m_online_pause_ms(onlinePauseMs)
+{
+    const QSettings settings(Kiv::SystemSettingsFile(), QSettings::IniFormat);
+    m_host = gatewaySetting(settings, "gateway_host", "");
+    m_port = gatewaySetting(settings, "gateway_port", kDefaultPort);
+    // Every member is in place before the thread can touch one.
+    start(QThread::InheritPriority);
+}
+
+KivCommunicator::~KivCommunicator()
+{
+    if (isRunning())
+        Stop();
+    LockQueue(false);
+    while (!m_buffers.empty())
+        RemoveBuffer(m_buffers.begin()->first);
+    UnlockQueue(false);
+}
+
+void KivCommunicator::run()
+{
+    while (!m_stop.load())
+        Step();
+}
+
+void KivCommunicator::Step()
+{
+    LockQueue(false);
+    for (auto it = m_buffers.begin(); it != m_buffers.end();) {
+        KivBuffer *buffer = it->second.get();
+        if (buffer->GetState() == KivBuffer::Marked) {
+            RemoveBuffer(it->first);
+            it = m_buffers.begin();
+            continue;
+        }
+        if (buffer->GetState() == KivBuffer::Queued) {
+            Log(1, "COMMUNICATOR: Listener is processing an outgoing buffer");
+            const int frameLength = buffer->FrameLength();
+            const bool useClientCertificate = buffer->UseClientCertificate();
+            // The requester does not touch a queued buffer's bytes, and only this thread erases
+            // entries, so the buffer and the iterator outlive the unlocked exchange.
+            UnlockQueue(false);
+            int received = 0;
+            Exchange(buffer->FrameData(), frameLength, buffer->AckData(), received,
+                     useClientCertificate);
+            LockQueue(false);
+            buffer->SetAckLength(received);
+            if (received < 1) {
+                Log(4, "COMMUNICATOR ERROR: Listener did not processed the buffer");
+            } else if (buffer->GetState() == KivBuffer::Queued) {
+                buffer->SetState(KivBuffer::Answered);
+                Log(1, "COMMUNICATOR: Listener had processed an incoming buffer");
+            } else {
+                Log(4, "COMMUNICATOR ERROR: Listener had processed but buffer is not valid");
+            }
+        }
+        ++it;
+    }
+    UnlockQueue(false);
+
+    if (m_online.load()) {
+        msleep(static_cast<unsigned long>(m_online_pause_ms));
+        return;
+    }
+    Probe();
+    if (!m_online.load())
+        sleep(static_cast<unsigned long>(m_retry_seconds));
+}
+
+bool KivCommunicator::IsOnline()
+{
+    if (m_online.load())
+        return true;
+    if (m_online_announced.exchange(false))
+        AddStatusMessage(QStringLiteral("Kiv Client is offline"));
+    return false;
+}
+
+int KivCommunicator::NewSequence(char *text, quint64 &number)
+{
+    std::memset(text, 0, kSequenceTextSize);
+    if (m_sequence == kMaxSequence) {
+        Log(4, "COMMUNICATOR ERROR: Cannot Retrieve a new sequence, restarting");
+        m_sequence = 0;
+    }
+    ++m_sequence;
+    std::snprintf(text, kSequenceTextSize, "%llu", static_cast<unsigned long long>(m_sequence));
+    number = m_sequence;
+    return 0;
+}
+
+void KivCommunicator::Stop()
+{
+    m_stop.store(true);
+    wait();
+}
+
+void KivCommunicator::SetClientId(const QString &clientId)
+{
+    m_client_id = clientId;
+}
+
+QByteArray KivCommunicator::FileMd5(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(kFileChunk);
+        if (chunk.isEmpty())
+            return {};
+        hash.addData(chunk);
+    }
+    return hash.result();
+}
+
+QString KivCommunicator::PrefixedClientId(int &code) const
+{
+    code = 0;
+    if (m_client_id.size() != kClientIdLength) {
+        Log(4, "COMMUNICATOR ERROR: Client PEM is not set");
+        code = 1;
+    }
+    return kClientIdPrefix + m_client_id;
+}
+
+QString KivCommunicator::DerivedClientKey(int &code) const
+{
+    code = 0;
+    if (m_client_id.size() != kClientIdLength) {
+        Log(4, "COMMUNICATOR ERROR: Client PEM is not set");
+        code = 2;
+    }
+    return Md5Hex(kClientKeyPrefix + kClientIdPrefix + m_client_id + m_client_id);
+}

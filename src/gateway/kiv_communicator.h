@@ -1,0 +1,113 @@
+#pragma once
+
+#include "kiv_buffer.h"
+#include "kiv_gateway_service.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <map>
+#include <memory>
+
+// The gateway link. Its own thread, started by the constructor, keeps probing the gateway while
+// it is unreachable and sends the requests that the main thread files in the queue, one TLS
+// connection per request, storing each answer in the request's buffer.
+//
+// Threads: the main thread constructs, tests, requests, stops and destroys the link; the link's
+// thread runs run(). They share the queue, guarded by the queue lock (an atomic flag waited for
+// in 500 ms steps), and the atomic online, online-announced and stop flags. Sequence numbers and
+// the client identifier belong to the main thread.
+//
+// Queue operations return 0, or on failure the full code of the link's gateway error record.
+class KivCommunicator : public KivGatewayService, public QThread
+{
+public:
+    static constexpr int kDefaultRetrySeconds = 30;
+    static constexpr int kDefaultOnlinePauseMs = 2000;
+    static constexpr int kQueueLockWaitMs = 500;
+    static constexpr quint64 kMaxSequence = 9999999;
+    static constexpr int kSequenceTextSize = 20;
+    static constexpr int kClientIdLength = 32;
+    // Host and port joined as "host:port" may not exceed this.
+    static constexpr int kAddressCapacity = 39;
+
+    // Takes the gateway's host and port from the keys gateway_host and gateway_port (default
+    // 22000) of group "Update" of the system settings file, then starts the thread. The thread
+    // pauses retrySeconds after a failed probe and onlinePauseMs between turns while online.
+    explicit KivCommunicator(int retrySeconds = kDefaultRetrySeconds,
+                             int onlinePauseMs = kDefaultOnlinePauseMs);
+    // Stops the thread if it still runs, then deletes every buffer left in the queue.
+    ~KivCommunicator() override;
+
+    // Queue (main thread).
+    // Files a copy of the frame (at most KivBuffer::kCapacity bytes) under the sequence number.
+    int PushFrame(const char *frame, int length, quint64 sequence, bool useClientCertificate);
+    // Looks for the answer of the sequence number up to tries more times, seconds apart, and
+    // copies it into answer (KivBuffer::kCapacity bytes). The buffer is then marked for removal,
+    // answered or not: a pull that runs out of tries, or is ended by Stop, returns 0 with an
+    // answer length of 0. An unknown sequence number fails at once.
+    int PullAck(char *answer, int &answerLength, quint64 sequence, int tries, int seconds);
+    // Hands the buffer to the link's thread for deletion.
+    int MarkForRemoval(quint64 sequence);
+    // Logs the remaining tries, sleeps seconds and counts one try off.
+    void KeepTrying(int &tries, int seconds);
+
+    // Whether the last probe or exchange reached the gateway. Going offline after the link was
+    // announced online adds the status message "Kiv Client is offline", once.
+    bool IsOnline();
+    // The next sequence number, 1 to kMaxSequence and round again, also as decimal text in
+    // kSequenceTextSize zero-filled bytes. Returns 0.
+    int NewSequence(char *text, quint64 &number);
+    // Ends the thread after its current turn and waits for it.
+    void Stop();
+
+    void SetClientId(const QString &clientId);
+    // The 16 raw bytes of the MD5 of the file's content, or empty when it cannot be read.
+    static QByteArray FileMd5(const QString &path);
+    // Values derived from the client identifier. When it is not kClientIdLength characters, each
+    // logs so and sets code (1 for the prefixed identifier, 2 for the key), and derives all the
+    // same; otherwise code is 0.
+    QString PrefixedClientId(int &code) const;
+    // 32 lowercase hex digits.
+    QString DerivedClientKey(int &code) const;
+
+    // Connections (the link's thread). Both return 0 and set the online flag from the outcome.
+    // One request and its answer, read until the gateway ends the connection; answerLength is 0
+    // when any step failed. With useClientCertificate the connection offers the client
+    // certificate, otherwise the probe certificate.
+    int Exchange(const char *request, int requestLength, char *answer, int &answerLength,
+                 bool useClientCertificate);
+    // Connects, verifies the gateway and closes without sending.
+    int Probe();
+
+protected:
+    void run() override;
+    // One turn: removes marked buffers, exchanges queued ones, then pauses or probes.
+    void Step();
+    // Deletes the buffer of the sequence number; the queue lock must be held.
+    int RemoveBuffer(quint64 sequence);
+
+private:
+    struct Connection;
+    // The steps that the exchange and the probe share, up to the host check; failures are logged
+    // with suffix appended to their lines.
+    bool Connect(Connection &connection, const char *certificateName, const char *passPhraseName,
+                 const char *suffix);
+    void LockQueue(bool logged);
+    void UnlockQueue(bool logged);
+    int FailureResult() const { return ErrorFullCode(); }
+
+    std::atomic<bool> m_online_announced{false};
+    std::map<quint64, std::unique_ptr<KivBuffer>> m_buffers;
+    quint64 m_sequence = 0;
+    QByteArray m_host;
+    QByteArray m_port;
+    QString m_client_id;
+    std::atomic<bool> m_online{false};
+    int m_retry_seconds;
+    int m_online_pause_ms;
+    std::atomic<bool> m_queue_locked{false};
+    std::atomic<bool> m_stop{false};
+};

@@ -1,0 +1,112 @@
+#include "kiv_update_controller.h"
+
+#include "kiv_ack.h"
+#include "kiv_buffer.h"
+#include "kiv_communicator.h"
+#include "kiv_frame.h"
+#include "kiv_update_config.h"
+
+#include <cstdio>
+#include <new>
+
+namespace {
+
+constexpr const char *kTicketMask = "********";
+
+// Reads position i of the answer; a position beyond its end reads as an empty value.
+QVariant valueAt(const QList<QVariant> &values, int i)
+{
+    return i < values.size() ? values.at(i) : QVariant();
+}
+
+} // namespace
+
+KivUpdateController::KivUpdateController(int pullTries, int pullSeconds)
+    : m_pull_tries(pullTries), m_pull_seconds(pullSeconds)
+{
+}
+
+int KivUpdateController::DoRequest(KivCommunicator *link, int frameType,
+                                   const QList<QVariant> *values,
+                                   std::unique_ptr<QList<QVariant>> *answer)
+{
+    if (!values)
+        return -61;
+    if (!answer)
+        return -62;
+    if (!link)
+        return -63;
+    if (!link->IsOnline())
+        return -64;
+
+    answer->reset();
+    const std::unique_ptr<char[]> message(new (std::nothrow) char[KivBuffer::kCapacity]());
+    if (!message)
+        return -65;
+    const std::unique_ptr<char[]> sequence(
+        new (std::nothrow) char[KivCommunicator::kSequenceTextSize]());
+    if (!sequence)
+        return -66;
+
+    quint64 number = 0;
+    // The text has at most 7 digits, so it ends within its 20 bytes as the encoder needs.
+    link->NewSequence(sequence.get(), number);
+    const int size = KivFrame::Encode(message.get(), sequence.get(), frameType, *values);
+    if (size <= 0)
+        return -67;
+    if (link->PushFrame(message.get(), size, number, true) != 0)
+        return -68;
+    int answerLength = 0;
+    if (link->PullAck(message.get(), answerLength, number, m_pull_tries, m_pull_seconds) != 0)
+        return -69;
+    if (answerLength <= 0)
+        return -70;
+
+    *answer = std::make_unique<QList<QVariant>>(
+        KivAck::Decode(message.get(), answerLength, sequence.get()));
+    return (*answer)->isEmpty() ? -71 : 0;
+}
+
+int KivUpdateController::CheckCredentials(KivCommunicator *link, QString fileName,
+                                          int transferType, int &port, QString &ticket)
+{
+    if (!link)
+        return -50;
+    if (!link->IsOnline())
+        return -51;
+
+    const KivUpdateConfig settings;
+    QString accountName;
+    QString accountPassword;
+    settings.GetAccountName(accountName);
+    settings.GetAccountPassword(accountPassword);
+
+    port = 0;
+    ticket.clear();
+    const std::unique_ptr<QList<QVariant>> values(new (std::nothrow) QList<QVariant>());
+    if (!values)
+        return -52;
+    values->append(accountName);
+    values->append(accountPassword);
+    values->append(fileName);
+    values->append(transferType);
+
+    std::unique_ptr<QList<QVariant>> answer;
+    int result = DoRequest(link, kCredentialsFrame, values.get(), &answer);
+    if (result != 0) {
+        std::printf("Error calling DoRequest..., %ld\n", static_cast<long>(result));
+        result = -53;
+    } else {
+        // Ack 260: user_id, port (a port code), ticket, error_code.
+        port = valueAt(*answer, 1).toInt();
+        ticket = valueAt(*answer, 2).toString();
+        if (valueAt(*answer, 3).toInt() != 0)
+            result = -55;
+    }
+    if (result == 0) {
+        std::printf("Port: %d\n", port);
+        std::printf("Ticket: %s\n", kTicketMask);
+    }
+    std::fflush(stdout);
+    return result;
+}

@@ -1,0 +1,60 @@
+#include "credentials_check.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <openssl/crypto.h>
+
+namespace {
+
+// Compares in time that does not depend on where the texts differ.
+bool samePassword(const QString &given, const QString &expected)
+{
+    const QByteArray a = given.toUtf8();
+    const QByteArray b = expected.toUtf8();
+    return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), a.size()) == 0;
+}
+
+} // namespace
+
+CredentialsCheck::CredentialsCheck(const ServerSettings &settings, TicketStore &tickets)
+    : m_settings(settings), m_tickets(tickets)
+{
+}
+
+CredentialsCheck::Verdict CredentialsCheck::Check(const QString &name, const QString &password,
+                                                  const QString &fileName, int transferType)
+{
+    Verdict verdict;
+    const auto account = m_settings.accounts.constFind(name);
+    if (account == m_settings.accounts.constEnd() || !samePassword(password, account->password)) {
+        verdict.errorCode = WrongAccount;
+        return verdict;
+    }
+    verdict.userId = account->userId;
+    if (!IsReleaseFile(fileName)) {
+        verdict.errorCode = UnknownFile;
+        return verdict;
+    }
+    if (transferType != kDownload) {
+        verdict.errorCode = NotServed;
+        return verdict;
+    }
+    verdict.ticket = m_tickets.Issue(verdict.userId, fileName, transferType);
+    if (verdict.ticket.isEmpty()) {
+        verdict.errorCode = NotServed;
+        return verdict;
+    }
+    verdict.portCode = 3 * static_cast<int>(m_settings.fileServerPort) + static_cast<int>(verdict.userId);
+    return verdict;
+}
+
+bool CredentialsCheck::IsReleaseFile(const QString &fileName) const
+{
+    if (fileName.isEmpty() || QDir::isAbsolutePath(fileName))
+        return false;
+    const QString root = QFileInfo(m_settings.releaseFolder).canonicalFilePath();
+    const QFileInfo file(QDir(root).filePath(fileName));
+    const QString resolved = file.canonicalFilePath(); // empty when it does not exist
+    return !root.isEmpty() && file.isFile() && resolved.startsWith(root + QLatin1Char('/'));
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "server_settings.h"
+#include "ticket_store.h"
+
+#include <QString>
+
+// The gateway's answer to a credentials check: whether the account may fetch the file, and if
+// so the port code and the ticket with which the file-transfer half accepts the transfer.
+class CredentialsCheck
+{
+public:
+    enum ErrorCode : int {
+        Granted = 0,
+        WrongAccount = 1, // unknown name or wrong password
+        UnknownFile = 2,  // no such file in the release folder
+        NotServed = 3,    // a transfer type other than download, or no ticket could be made
+    };
+
+    // Transfer type of a download, the only transfer this server grants.
+    static constexpr int kDownload = 0;
+
+    struct Verdict {
+        quint64 userId = 0;
+        int portCode = 0; // 3 x file-transfer port + user id when granted, else 0
+        QString ticket;   // empty unless granted
+        int errorCode = Granted;
+    };
+
+    CredentialsCheck(const ServerSettings &settings, TicketStore &tickets);
+
+    Verdict Check(const QString &name, const QString &password, const QString &fileName,
+                  int transferType);
+
+    // Whether fileName names a regular file inside the release folder (no way out of it).
+    bool IsReleaseFile(const QString &fileName) const;
+
+private:
+    const ServerSettings &m_settings;
+    TicketStore &m_tickets;
+};

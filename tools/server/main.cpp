@@ -1,0 +1,85 @@
+// kiv_update_server: the reference gateway (and, with the file-transfer half, the reference
+// file-transfer server) for tests, the demo and test deployments.
+#include "credentials_check.h"
+#include "gateway_frames.h"
+#include "gateway_listener.h"
+#include "kiv.h"
+#include "server_settings.h"
+#include "signal_watch.h"
+#include "ticket_store.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: kiv_update_server SETTINGS.ini\n"
+    "\n"
+    "Serves the gateway's credentials check over TLS (1.2 or later, client certificate of the\n"
+    "deployment CA required), one request per connection, until SIGINT or SIGTERM.\n"
+    "\n"
+    "SETTINGS.ini, readable by its owner only:\n"
+    "  [gateway]\n"
+    "  address=127.0.0.1        listening address\n"
+    "  port=22000               0 for any free port; the bound port is logged:\n"
+    "                           \"GATEWAY: listening on ADDRESS:PORT\"\n"
+    "  certificates=DIR         ca.crt, gateway.crt, gateway.key (make-certs' server folder)\n"
+    "  read_timeout_ms=10000    time a connection has to deliver its frame\n"
+    "  [file_server]\n"
+    "  port=22001               file-transfer port; port code = 3 x port + user id\n"
+    "  [release]\n"
+    "  folder=DIR               the files that may be fetched\n"
+    "  [accounts]\n"
+    "  NAME/password=PASSWORD   one pair of keys per account\n"
+    "  NAME/user_id=5\n";
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Lines reach a reading parent (a test, a supervisor) as they are written.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    if (arguments == QStringList{QStringLiteral("--help")} ||
+        arguments == QStringList{QStringLiteral("-h")}) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (arguments.size() != 1) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    ServerSettings settings;
+    QString problem = ServerSettings::Load(arguments.first(), settings);
+    if (!problem.isEmpty()) {
+        Kiv::Log(5, QStringLiteral("SERVER ERROR: ") + problem);
+        return 1;
+    }
+    TicketStore tickets;
+    CredentialsCheck check(settings, tickets);
+    GatewayFrames frames(check);
+    GatewayListener gateway(settings, [&frames](const QByteArray &frame, const QString &peer) {
+        return frames.Answer(frame, peer);
+    });
+    problem = gateway.Start();
+    if (!problem.isEmpty()) {
+        Kiv::Log(5, QStringLiteral("SERVER ERROR: ") + problem);
+        return 1;
+    }
+    const SignalWatch watch([&app](int number) {
+        Kiv::Log(2, QStringLiteral("SERVER: signal %1, stopping").arg(number));
+        app.quit();
+    });
+    if (!watch.IsActive()) {
+        Kiv::Log(5, "SERVER ERROR: cannot watch for SIGINT and SIGTERM");
+        return 1;
+    }
+    const int status = app.exec();
+    Kiv::Log(2, "SERVER: stopped");
+    return status;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QHash>
+#include <QHostAddress>
+#include <QString>
+
+// The server's own INI settings file:
+//
+//   [gateway]
+//   address=127.0.0.1          listening address
+//   port=22000                 0: any free port (the bound port is logged)
+//   certificates=DIR           ca.crt, gateway.crt and gateway.key as make-certs writes them
+//   read_timeout_ms=10000      how long a connection may take to deliver its frame
+//   [file_server]
+//   port=22001                 the file-transfer port announced in port codes
+//   [release]
+//   folder=DIR                 the files that may be fetched
+//   [accounts]
+//   NAME/password=SECRET       one pair of keys per account
+//   NAME/user_id=5
+//
+// The file holds passwords: it must be readable by its owner only.
+struct ServerSettings {
+    struct Account {
+        QString password;
+        quint64 userId = 0;
+    };
+
+    QHostAddress address;
+    quint16 gatewayPort = 0;
+    quint16 fileServerPort = 0;
+    QString certificateFolder;
+    QString releaseFolder;
+    int readTimeoutMs = 10000;
+    QHash<QString, Account> accounts;
+
+    // Fills settings from the file. Returns an empty text, or why the file cannot be used (never
+    // a secret value).
+    static QString Load(const QString &file, ServerSettings &settings);
+};
