@@ -6,10 +6,13 @@
 
 #include <chrono>
 
-ReferenceGateway::ReferenceGateway(const CertificateSet &set, const QStringList &releaseFiles)
+ReferenceGateway::ReferenceGateway(const CertificateSet &set, const QStringList &releaseFiles,
+                                   int fileServerPort, int userId)
+    : m_file_server_port(fileServerPort != 0 ? fileServerPort : RefusedPort()), m_user_id(userId)
 {
     const QDir dir(m_dir.path());
     dir.mkpath(QStringLiteral("release"));
+    dir.mkpath(QStringLiteral("upload"));
     for (const QString &name : releaseFiles) {
         const QString path = dir.filePath(QStringLiteral("release/") + name);
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -23,22 +26,27 @@ ReferenceGateway::ReferenceGateway(const CertificateSet &set, const QStringList 
         return;
     settings.write(QStringLiteral("[gateway]\naddress=127.0.0.1\nport=0\ncertificates=%1\n"
                                   "read_timeout_ms=3000\n[file_server]\nport=%2\n[release]\n"
-                                  "folder=%3\n[accounts]\n%4/password=%5\n%4/user_id=%6\n")
+                                  "folder=%3\n[upload]\nfolder=%4\n[accounts]\n"
+                                  "%5/password=%6\n%5/user_id=%7\n")
                        .arg(set.ServerFolder())
-                       .arg(kFileServerPort)
-                       .arg(dir.filePath(QStringLiteral("release")), QLatin1String(kAccount),
+                       .arg(m_file_server_port)
+                       .arg(ReleaseFolder(), UploadFolder(), QLatin1String(kAccount),
                             QLatin1String(kPassword))
-                       .arg(kUserId)
+                       .arg(m_user_id)
                        .toUtf8());
     settings.close();
     settings.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     m_server = std::make_unique<ChildProcess>(QStringLiteral(KIV_UPDATE_SERVER), QStringList{ini});
     static const QRegularExpression listening(QStringLiteral("GATEWAY: listening on 127\\.0\\.0\\.1:(\\d+)"));
+    // Up once both halves listen; the file-transfer half starts second.
     WaitFor(
         [&] {
-            const auto match = listening.match(QString::fromLatin1(m_server->Output()));
-            m_port = match.hasMatch() ? match.captured(1).toInt() : 0;
+            const QString output = QString::fromLatin1(m_server->Output());
+            const auto match = listening.match(output);
+            m_port = match.hasMatch() && output.contains(QLatin1String("FILE SERVER: listening on "))
+                ? match.captured(1).toInt()
+                : 0;
             return m_port != 0;
         },
         std::chrono::seconds(20));

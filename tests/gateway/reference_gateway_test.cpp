@@ -37,7 +37,6 @@ QList<QVariant> DecodeAck(const QByteArray &answer)
 }
 
 const QStringList kRelease = {"current.xml", "updates/kiv_update"};
-constexpr int kPortCode = 3 * ReferenceGateway::kFileServerPort + ReferenceGateway::kUserId;
 
 } // namespace
 
@@ -56,7 +55,7 @@ TEST_F(LinkTest, ReferenceGatewayAcceptsAProbeAndGrantsADownload)
     const QList<QVariant> values = DecodeAck(answer);
     ASSERT_EQ(values.size(), 4);
     EXPECT_EQ(values[0].toULongLong(), quint64(ReferenceGateway::kUserId));
-    EXPECT_EQ(values[1].toInt(), kPortCode);
+    EXPECT_EQ(values[1].toInt(), gateway.PortCode());
     const QString ticket = values[2].toString();
     EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9]{32}$").match(ticket).hasMatch()) << ticket.toStdString();
     EXPECT_EQ(values[3].toInt(), 0);
@@ -96,7 +95,10 @@ TEST_F(LinkTest, ReferenceGatewayRefusesWhatItMustNotGrant)
         {"a folder", account, password, "updates", 0, 2},
         {"a way out of the release folder", account, password, "../../" + outside.fileName(), 0, 2},
         {"an absolute path", account, password, outside.fileName(), 0, 2},
-        {"an upload", account, password, "current.xml", 1, 3},
+        {"an upload into a subfolder", account, password, "updates/new.bin", 1, 2},
+        {"an upload out of the upload folder", account, password, "../new.bin", 1, 2},
+        {"an upload named \"..\"", account, password, "..", 1, 2},
+        {"another transfer type", account, password, "current.xml", 2, 3},
     };
     StdoutCapture capture;
     for (const Case &c : cases) {

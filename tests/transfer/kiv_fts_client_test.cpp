@@ -76,8 +76,8 @@ class KivFtsClientTest : public TransferTest
 protected:
     Peer MakePeer(const QList<Peer::Step> &script) const
     {
-        return Peer(TestCertificates::ServerCertificate(Certs()),
-                    TestCertificates::ServerKey(Certs()), script);
+        return Peer(ServerCertificate(Set()),
+                    ServerKey(Set()), script);
     }
 
     SettingsSandbox m_settings{"[Update]\nfile_server_host=127.0.0.1\n", 0600};
@@ -137,8 +137,8 @@ TEST_F(KivFtsClientTest, ResultsByOutcome)
         std::unique_ptr<Peer> peer;
         quint16 port = UnusedLoopbackPort();
         if (!c.script.isEmpty()) {
-            peer = std::make_unique<Peer>(TestCertificates::ServerCertificate(Certs()),
-                                          TestCertificates::ServerKey(Certs()), c.script);
+            peer = std::make_unique<Peer>(ServerCertificate(Set()),
+                                          ServerKey(Set()), c.script);
             port = peer->Start();
         }
         ASSERT_NE(port, 0);
@@ -191,8 +191,10 @@ TEST_F(KivFtsClientTest, ResultsByOutcome)
 
 TEST_F(KivFtsClientTest, UntrustedServerFailsTheDownload)
 {
-    Peer peer(TestCertificates::UntrustedCertificate(Certs()),
-              TestCertificates::UntrustedKey(Certs()), {Peer::Send(Peer::SizeField("1") + "x")});
+    const CertificateSet untrusted;
+    ASSERT_TRUE(untrusted.IsValid());
+    Peer peer(ServerCertificate(untrusted), ServerKey(untrusted),
+              {Peer::Send(Peer::SizeField("1") + "x")});
     const quint16 port = peer.Start();
     ASSERT_NE(port, 0);
     QFile file(WriteLocal("local.bin", "old"));

@@ -49,8 +49,8 @@ class KivSslSocketTest : public TransferTest
 protected:
     Peer MakePeer(const QList<Peer::Step> &script) const
     {
-        return Peer(TestCertificates::ServerCertificate(Certs()),
-                    TestCertificates::ServerKey(Certs()), script);
+        return Peer(ServerCertificate(Set()),
+                    ServerKey(Set()), script);
     }
 };
 
@@ -260,20 +260,25 @@ TEST_F(KivSslSocketTest, WaitLimitEndsAStalledDownload)
 // Servers that the client must not talk to, and one that is not there.
 TEST_F(KivSslSocketTest, UntrustedOrWrongServerEndsBeforeTheFrame)
 {
+    // Another deployment's set: its CA is unknown to the client.
+    const CertificateSet untrusted;
+    // A set for another name, whose CA the client is made to trust.
+    const CertificateSet otherHost("kiv.invalid");
+    ASSERT_TRUE(untrusted.IsValid() && otherHost.IsValid());
     struct Case {
         const char *name;
-        QString certificate;
-        QString key;
+        const CertificateSet &server;
+        const CertificateSet &client;
     };
     const Case cases[] = {
-        {"certificate of an untrusted CA", TestCertificates::UntrustedCertificate(Certs()),
-         TestCertificates::UntrustedKey(Certs())},
-        {"certificate for another host", TestCertificates::WrongHostCertificate(Certs()),
-         TestCertificates::WrongHostKey(Certs())},
+        {"certificate of an untrusted CA", untrusted, Set()},
+        {"certificate for another host", otherHost, otherHost},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Peer peer(c.certificate, c.key, {Peer::Send(Peer::SizeField("3") + "abc")});
+        ASSERT_TRUE(InstallClientCertificates(c.client));
+        Peer peer(ServerCertificate(c.server), ServerKey(c.server),
+                  {Peer::Send(Peer::SizeField("3") + "abc")});
         const quint16 port = peer.Start();
         ASSERT_NE(port, 0);
         WriteLocal("local.bin", "old");
@@ -417,8 +422,8 @@ TEST_F(KivSslSocketTest, CloseNotifyWithoutTcpCloseEndsTheTransfer)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        CloseNotifyPeer peer(TestCertificates::ServerCertificate(Certs()),
-                             TestCertificates::ServerKey(Certs()), c.upload ? 12 + 3 : 0);
+        CloseNotifyPeer peer(ServerCertificate(Set()),
+                             ServerKey(Set()), c.upload ? 12 + 3 : 0);
         const quint16 port = peer.Start();
         ASSERT_NE(port, 0);
         QFile file(WriteLocal("local.bin", "old"));

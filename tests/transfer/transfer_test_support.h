@@ -1,6 +1,6 @@
 #pragma once
 
-#include "test_certificates.h"
+#include "gateway_test_env.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -18,27 +18,39 @@ inline void PrintTo(const QString &text, std::ostream *out)
     *out << '"' << text.toStdString() << '"';
 }
 
-// Per test: a certificate set whose CA the client trusts, and a folder for local files.
+// Per test: a certificate set for 127.0.0.1 whose client folder is the client's certificate
+// folder, so that the client trusts the set's file-transfer certificate, and a folder for local
+// files.
 class TransferTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_certificates.isValid() && m_files.isValid());
-        ASSERT_TRUE(TestCertificates::Make(m_certificates.path()));
-        ASSERT_TRUE(TestCertificates::InstallClientCa(m_certificates.path()));
+        ASSERT_TRUE(m_set.IsValid() && m_files.isValid());
+        ASSERT_TRUE(InstallClientCertificates(m_set));
     }
 
-    QString Certs() const { return m_certificates.path(); }
+    const CertificateSet &Set() const { return m_set; }
+    static QString ServerCertificate(const CertificateSet &set)
+    {
+        return set.ServerFolder() + "/fts.crt";
+    }
+    static QString ServerKey(const CertificateSet &set) { return set.ServerFolder() + "/fts.key"; }
+
     QString LocalPath(const QString &name) const { return m_files.filePath(name); }
 
     // A local file that holds contents.
     QString WriteLocal(const QString &name, const QByteArray &contents) const
     {
-        QFile file(LocalPath(name));
+        return WriteFile(LocalPath(name), contents);
+    }
+
+    static QString WriteFile(const QString &path, const QByteArray &contents)
+    {
+        QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(contents);
-        return file.fileName();
+        return path;
     }
 
     static QByteArray ReadAll(const QString &path)
@@ -48,7 +60,7 @@ protected:
     }
 
 private:
-    QTemporaryDir m_certificates;
+    CertificateSet m_set;
     QTemporaryDir m_files;
 };
 

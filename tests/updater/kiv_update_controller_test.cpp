@@ -65,7 +65,7 @@ TEST_F(LinkTest, CredentialsCheckAgainstTheReferenceGatewayGivesPortCodeAndTicke
 
     const CheckOutcome outcome = Check(controller, link.get(), gateway.Port());
     EXPECT_EQ(outcome.result, 0);
-    EXPECT_EQ(outcome.port, 3 * ReferenceGateway::kFileServerPort + ReferenceGateway::kUserId);
+    EXPECT_EQ(outcome.port, gateway.PortCode());
     EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9]{32}$").match(outcome.ticket).hasMatch());
     const QByteArray &out = outcome.output;
     EXPECT_TRUE(out.contains(QStringLiteral("\nPort: %1\nTicket: ********\n").arg(outcome.port).toLatin1()))

@@ -1,7 +1,6 @@
 #include "credentials_check.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include "folder_paths.h"
 
 #include <openssl/crypto.h>
 
@@ -32,11 +31,17 @@ CredentialsCheck::Verdict CredentialsCheck::Check(const QString &name, const QSt
         return verdict;
     }
     verdict.userId = account->userId;
-    if (!IsReleaseFile(fileName)) {
-        verdict.errorCode = UnknownFile;
-        return verdict;
-    }
-    if (transferType != kDownload) {
+    if (transferType == kDownload) {
+        if (!IsReleaseFile(fileName)) {
+            verdict.errorCode = UnknownFile;
+            return verdict;
+        }
+    } else if (transferType == kUpload && !m_settings.uploadFolder.isEmpty()) {
+        if (NewFileInside(m_settings.uploadFolder, fileName).isEmpty()) {
+            verdict.errorCode = UnknownFile;
+            return verdict;
+        }
+    } else {
         verdict.errorCode = NotServed;
         return verdict;
     }
@@ -51,10 +56,5 @@ CredentialsCheck::Verdict CredentialsCheck::Check(const QString &name, const QSt
 
 bool CredentialsCheck::IsReleaseFile(const QString &fileName) const
 {
-    if (fileName.isEmpty() || QDir::isAbsolutePath(fileName))
-        return false;
-    const QString root = QFileInfo(m_settings.releaseFolder).canonicalFilePath();
-    const QFileInfo file(QDir(root).filePath(fileName));
-    const QString resolved = file.canonicalFilePath(); // empty when it does not exist
-    return !root.isEmpty() && file.isFile() && resolved.startsWith(root + QLatin1Char('/'));
+    return !ExistingFileInside(m_settings.releaseFolder, fileName).isEmpty();
 }

@@ -13,12 +13,14 @@ public:
     enum ErrorCode : int {
         Granted = 0,
         WrongAccount = 1, // unknown name or wrong password
-        UnknownFile = 2,  // no such file in the release folder
-        NotServed = 3,    // a transfer type other than download, or no ticket could be made
+        UnknownFile = 2,  // download: no such file in the release folder; upload: no plain name
+        NotServed = 3,    // an upload without an upload folder, another transfer type, or no
+                          // ticket could be made
     };
 
-    // Transfer type of a download, the only transfer this server grants.
+    // Transfer types: downloads are always served, uploads when an upload folder is set.
     static constexpr int kDownload = 0;
+    static constexpr int kUpload = 1;
 
     struct Verdict {
         quint64 userId = 0;

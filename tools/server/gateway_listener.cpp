@@ -1,35 +1,15 @@
 #include "gateway_listener.h"
 
 #include "kiv.h"
+#include "server_tls.h"
 
 #include <QDir>
-#include <QFile>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTimer>
 
 namespace {
-
-QString peerName(const QAbstractSocket *socket)
-{
-    return socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort());
-}
-
-// The key of a PEM file, whatever its algorithm.
-QSslKey loadKey(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray pem = file.readAll();
-    for (QSsl::KeyAlgorithm algorithm : {QSsl::Ec, QSsl::Rsa, QSsl::Dsa}) {
-        QSslKey key(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
-        if (!key.isNull())
-            return key;
-    }
-    return {};
-}
 
 // Size of the frame that the first bytes announce: 3 bytes, least significant first.
 int announcedSize(const QByteArray &bytes)
@@ -52,7 +32,7 @@ QString GatewayListener::Start()
         QSslCertificate::fromPath(folder.filePath(QStringLiteral("gateway.crt")));
     const QList<QSslCertificate> authorities =
         QSslCertificate::fromPath(folder.filePath(QStringLiteral("ca.crt")));
-    const QSslKey key = loadKey(folder.filePath(QStringLiteral("gateway.key")));
+    const QSslKey key = LoadPrivateKey(folder.filePath(QStringLiteral("gateway.key")));
     if (chain.isEmpty() || authorities.isEmpty() || key.isNull())
         return QStringLiteral("%1 must hold gateway.crt, gateway.key and ca.crt")
             .arg(m_settings.certificateFolder);
@@ -70,7 +50,7 @@ QString GatewayListener::Start()
     connect(&m_server, &QSslServer::errorOccurred, this,
             [](QSslSocket *socket, QAbstractSocket::SocketError) {
                 Kiv::Log(4, QStringLiteral("GATEWAY ERROR: connection from %1 failed: %2")
-                                .arg(peerName(socket), socket->errorString()));
+                                .arg(PeerName(socket), socket->errorString()));
             });
     if (!m_server.listen(m_settings.address, m_settings.gatewayPort))
         return QStringLiteral("cannot listen on %1:%2: %3")
@@ -93,7 +73,7 @@ void GatewayListener::Accept()
 
 void GatewayListener::Serve(QSslSocket *socket)
 {
-    const QString peer = peerName(socket);
+    const QString peer = PeerName(socket);
     Kiv::Log(1, QStringLiteral("GATEWAY: connection from %1").arg(peer));
     auto *timer = new QTimer(socket);
     auto received = std::make_shared<QByteArray>();

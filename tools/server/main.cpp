@@ -1,6 +1,7 @@
-// kiv_update_server: the reference gateway (and, with the file-transfer half, the reference
-// file-transfer server) for tests, the demo and test deployments.
+// kiv_update_server: the reference gateway and file-transfer server for tests, the demo and test
+// deployments.
 #include "credentials_check.h"
+#include "file_transfer_listener.h"
 #include "gateway_frames.h"
 #include "gateway_listener.h"
 #include "kiv.h"
@@ -19,19 +20,24 @@ const char kUsage[] =
     "Usage: kiv_update_server SETTINGS.ini\n"
     "\n"
     "Serves the gateway's credentials check over TLS (1.2 or later, client certificate of the\n"
-    "deployment CA required), one request per connection, until SIGINT or SIGTERM.\n"
+    "deployment CA required), one request per connection, and on the file-transfer port the\n"
+    "files that the gateway's tickets grant (TLS 1.2 or later), until SIGINT or SIGTERM.\n"
     "\n"
     "SETTINGS.ini, readable by its owner only:\n"
     "  [gateway]\n"
-    "  address=127.0.0.1        listening address\n"
+    "  address=127.0.0.1        listening address of both halves\n"
     "  port=22000               0 for any free port; the bound port is logged:\n"
     "                           \"GATEWAY: listening on ADDRESS:PORT\"\n"
-    "  certificates=DIR         ca.crt, gateway.crt, gateway.key (make-certs' server folder)\n"
-    "  read_timeout_ms=10000    time a connection has to deliver its frame\n"
+    "  certificates=DIR         ca.crt, gateway.crt, gateway.key, fts.crt, fts.key\n"
+    "                           (make-certs' server folder)\n"
+    "  read_timeout_ms=10000    time a connection has to deliver its frame; also the longest\n"
+    "                           pause in an upload and wait for a close after a download\n"
     "  [file_server]\n"
     "  port=22001               file-transfer port; port code = 3 x port + user id\n"
     "  [release]\n"
     "  folder=DIR               the files that may be fetched\n"
+    "  [upload]\n"
+    "  folder=DIR               optional: where uploads are stored (none are granted without)\n"
     "  [accounts]\n"
     "  NAME/password=PASSWORD   one pair of keys per account\n"
     "  NAME/user_id=5\n";
@@ -67,6 +73,12 @@ int main(int argc, char **argv)
         return frames.Answer(frame, peer);
     });
     problem = gateway.Start();
+    if (!problem.isEmpty()) {
+        Kiv::Log(5, QStringLiteral("SERVER ERROR: ") + problem);
+        return 1;
+    }
+    FileTransferListener fileServer(settings, tickets);
+    problem = fileServer.Start();
     if (!problem.isEmpty()) {
         Kiv::Log(5, QStringLiteral("SERVER ERROR: ") + problem);
         return 1;

@@ -50,6 +50,11 @@ QString ServerSettings::Load(const QString &file, ServerSettings &settings)
     settings.releaseFolder = ini.value(QStringLiteral("release/folder")).toString();
     if (!QFileInfo(settings.releaseFolder).isDir())
         return problem("release/folder must name a folder");
+    if (ini.contains(QStringLiteral("upload/folder"))) {
+        settings.uploadFolder = ini.value(QStringLiteral("upload/folder")).toString();
+        if (!QFileInfo(settings.uploadFolder).isDir())
+            return problem("upload/folder must name a folder");
+    }
     if (ini.contains(QStringLiteral("gateway/read_timeout_ms"))) {
         bool ok = false;
         settings.readTimeoutMs = ini.value(QStringLiteral("gateway/read_timeout_ms")).toInt(&ok);

@@ -10,11 +10,16 @@
 //   address=127.0.0.1          listening address
 //   port=22000                 0: any free port (the bound port is logged)
 //   certificates=DIR           ca.crt, gateway.crt and gateway.key as make-certs writes them
-//   read_timeout_ms=10000      how long a connection may take to deliver its frame
+//   read_timeout_ms=10000      how long a connection may take to deliver its frame; on the
+//                              file-transfer port also the longest pause within an upload and
+//                              the longest wait for a client to close after its download
 //   [file_server]
 //   port=22001                 the file-transfer port announced in port codes
 //   [release]
 //   folder=DIR                 the files that may be fetched
+//   [upload]
+//   folder=DIR                 optional: where uploaded files are stored; without it, no
+//                              upload is granted
 //   [accounts]
 //   NAME/password=SECRET       one pair of keys per account
 //   NAME/user_id=5
@@ -31,6 +36,7 @@ struct ServerSettings {
     quint16 fileServerPort = 0;
     QString certificateFolder;
     QString releaseFolder;
+    QString uploadFolder; // empty: uploads are not served
     int readTimeoutMs = 10000;
     QHash<QString, Account> accounts;
 
