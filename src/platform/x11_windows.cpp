@@ -15,45 +15,6 @@ constexpr uint32_t kMaxPropertyWords = 1 << 16;
 
 } // namespace
 
-X11Windows::X11Windows()
-{
-    if (!std::getenv("DISPLAY"))
-        return;
-    int screenNumber = 0;
-    xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return;
-    }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
-    if (!screens.rem) {
-        xcb_disconnect(connection);
-        return;
-    }
-    m_connection = connection;
-    m_root = screens.data->root;
-}
-
-X11Windows::~X11Windows()
-{
-    if (m_connection)
-        xcb_disconnect(m_connection);
-}
-
-xcb_atom_t X11Windows::Atom(const char *name)
-{
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-        m_connection,
-        xcb_intern_atom(m_connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    xcb_atom_t atom = XCB_ATOM_NONE;
-    if (reply)
-        atom = reply->atom;
-    std::free(reply);
-    return atom;
-}
-
 QByteArray X11Windows::Property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
 {
     xcb_get_property_reply_t *reply = xcb_get_property_reply(
@@ -73,7 +34,7 @@ bool X11Windows::Matches(xcb_window_t window, const char *windowClass, const QSt
     const QList<QByteArray> names = Property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).split('\0');
     if (names.size() < 2 || names[1] != windowClass)
         return false;
-    const QByteArray utf8Title = Property(window, Atom("_NET_WM_NAME"), Atom("UTF8_STRING"));
+    const QByteArray utf8Title = Property(window, m_display.Atom("_NET_WM_NAME"), m_display.Atom("UTF8_STRING"));
     if (!utf8Title.isNull())
         return QString::fromUtf8(utf8Title) == title;
     return QString::fromLatin1(Property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING)) == title;
@@ -85,12 +46,12 @@ xcb_window_t X11Windows::Find(const char *windowClass, const QString &title)
         return XCB_WINDOW_NONE;
 
     QList<xcb_window_t> candidates;
-    const QByteArray clients = Property(m_root, Atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+    const QByteArray clients = Property(m_display.Root(), m_display.Atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
     if (!clients.isEmpty()) {
         const auto *ids = reinterpret_cast<const xcb_window_t *>(clients.constData());
         candidates = QList<xcb_window_t>(ids, ids + clients.size() / sizeof(xcb_window_t));
     } else if (xcb_query_tree_reply_t *tree = xcb_query_tree_reply(
-                   m_connection, xcb_query_tree(m_connection, m_root), nullptr)) {
+                   m_connection, xcb_query_tree(m_connection, m_display.Root()), nullptr)) {
         const xcb_window_t *children = xcb_query_tree_children(tree);
         candidates = QList<xcb_window_t>(children, children + xcb_query_tree_children_length(tree));
         std::free(tree);
@@ -113,7 +74,7 @@ bool X11Windows::IsGone(xcb_window_t window)
 
 bool X11Windows::Close(xcb_window_t window, int timeoutMs)
 {
-    const uint32_t data[3] = {Atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME, 0};
+    const uint32_t data[3] = {m_display.Atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME, 0};
     if (!SendMessage(window, "WM_PROTOCOLS", data))
         return false;
     QElapsedTimer waited;
@@ -134,7 +95,7 @@ bool X11Windows::SendMessage(xcb_window_t window, const char *type, const uint32
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = window;
-    event.type = Atom(type);
+    event.type = m_display.Atom(type);
     std::memcpy(event.data.data32, data, sizeof data);
     // Checked, so that a window that vanished meanwhile shows as a failed send.
     xcb_generic_error_t *error = xcb_request_check(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "x11_display.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -12,12 +14,9 @@
 class X11Windows
 {
 public:
-    X11Windows();
-    ~X11Windows();
-    X11Windows(const X11Windows &) = delete;
-    X11Windows &operator=(const X11Windows &) = delete;
+    X11Windows() = default;
 
-    bool HasDisplay() const { return m_connection != nullptr; }
+    bool HasDisplay() const { return m_display.Connection() != nullptr; }
 
     // The first matching window, or XCB_WINDOW_NONE.
     xcb_window_t Find(const char *windowClass, const QString &title);
@@ -29,11 +28,10 @@ public:
     bool SendMessage(xcb_window_t window, const char *type, const uint32_t (&data)[3]);
 
 private:
-    xcb_atom_t Atom(const char *name);
     QByteArray Property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
     bool Matches(xcb_window_t window, const char *windowClass, const QString &title);
     bool IsGone(xcb_window_t window);
 
-    xcb_connection_t *m_connection = nullptr;
-    xcb_window_t m_root = XCB_WINDOW_NONE;
+    X11Display m_display;
+    xcb_connection_t *m_connection = m_display.Connection();
 };

@@ -4,49 +4,19 @@
 
 #include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
-#include <QThread>
 
 #include <cstdlib>
 #include <cstring>
 
 StandinWindows::StandinWindows(QObject *parent) : QObject(parent) {}
 
-StandinWindows::~StandinWindows()
-{
-    if (m_connection)
-        xcb_disconnect(m_connection);
-}
-
-xcb_atom_t StandinWindows::Atom(const char *name)
-{
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-        m_connection,
-        xcb_intern_atom(m_connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    xcb_atom_t atom = XCB_ATOM_NONE;
-    if (reply)
-        atom = reply->atom;
-    std::free(reply);
-    return atom;
-}
-
 bool StandinWindows::Show()
 {
-    if (!std::getenv("DISPLAY"))
+    if (!m_connection)
         return false;
-    int screenNumber = 0;
-    m_connection = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(m_connection)) {
-        xcb_disconnect(m_connection);
-        m_connection = nullptr;
-        return false;
-    }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
-    m_root = screens.data->root;
-    m_protocols = Atom("WM_PROTOCOLS");
-    m_delete_window = Atom("WM_DELETE_WINDOW");
-    m_update_message = Atom("_KIV_MESSAGE");
+    m_protocols = m_display.Atom("WM_PROTOCOLS");
+    m_delete_window = m_display.Atom("WM_DELETE_WINDOW");
+    m_update_message = m_display.Atom("_KIV_MESSAGE");
 
     for (Window &window : m_windows)
         Map(window);
@@ -62,7 +32,7 @@ bool StandinWindows::Show()
 void StandinWindows::Map(Window &window)
 {
     window.id = xcb_generate_id(m_connection);
-    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window.id, m_root, 0, 0, 200, 100, 0,
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window.id, m_display.Root(), 0, 0, 200, 100, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
 
     QByteArray wmClass = QByteArray("kivstor") + '\0' + window.window_class + '\0';
@@ -71,8 +41,8 @@ void StandinWindows::Map(Window &window)
     const QByteArray title(window.title);
     xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window.id, XCB_ATOM_WM_NAME,
                         XCB_ATOM_STRING, 8, static_cast<uint32_t>(title.size()), title.constData());
-    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window.id, Atom("_NET_WM_NAME"),
-                        Atom("UTF8_STRING"), 8, static_cast<uint32_t>(title.size()), title.constData());
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window.id, m_display.Atom("_NET_WM_NAME"),
+                        m_display.Atom("UTF8_STRING"), 8, static_cast<uint32_t>(title.size()), title.constData());
     xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window.id, m_protocols,
                         XCB_ATOM_ATOM, 32, 1, &m_delete_window);
     xcb_map_window(m_connection, window.id);

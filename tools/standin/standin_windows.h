@@ -1,5 +1,7 @@
 #pragma once
 
+#include "x11_display.h"
+
 #include <QObject>
 #include <QString>
 
@@ -15,7 +17,6 @@ class StandinWindows : public QObject
 
 public:
     explicit StandinWindows(QObject *parent = nullptr);
-    ~StandinWindows() override;
 
     // Connects to the display and maps all three windows; false without a display.
     bool Show();
@@ -33,10 +34,8 @@ private:
 
     void Map(Window &window);
     void HandleEvents();
-    xcb_atom_t Atom(const char *name);
-
-    xcb_connection_t *m_connection = nullptr;
-    xcb_window_t m_root = XCB_WINDOW_NONE;
+    X11Display m_display;
+    xcb_connection_t *m_connection = m_display.Connection();
     xcb_atom_t m_protocols = XCB_ATOM_NONE;
     xcb_atom_t m_delete_window = XCB_ATOM_NONE;
     xcb_atom_t m_update_message = XCB_ATOM_NONE;
