@@ -125,6 +125,9 @@ int KivUpdateController::UpdateFile(QString &local)
         }
         return -22;
     }
+    // The new file takes the old one's permissions: a program stays executable.
+    if (renamed)
+        QFile::setPermissions(local, QFile::permissions(setAside));
     if (QFile::exists(setAside)) {
         std::printf("Removing temporary renamed file ... ");
         reported(QFile::remove(setAside));

@@ -140,6 +140,18 @@ TEST_F(Installation, ExistingFileIsSetAsideReplacedAndTheOldOneRemoved)
     EXPECT_FALSE(QFile::exists(QStringLiteral("a.dll~")));
 }
 
+TEST_F(Installation, ReplacedProgramKeepsItsPermissions)
+{
+    WriteFile(QStringLiteral("tmp/tool"), "new");
+    WriteFile(QStringLiteral("tool"), "old");
+    const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    ASSERT_TRUE(QFile::setPermissions(QStringLiteral("tool"), executable));
+    EXPECT_EQ(Install(QStringLiteral("_PROGRAM_FOLDER/tool")), 0);
+    EXPECT_EQ(ReadFile(QStringLiteral("tool")), "new");
+    EXPECT_EQ(QFile::permissions(QStringLiteral("tool")), executable);
+}
+
 TEST_F(Installation, LeftOverSetAsideFileStopsTheEntry)
 {
     WriteFile(QStringLiteral("tmp/a.dll"), "new");
