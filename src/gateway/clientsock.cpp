@@ -1,5 +1,6 @@
 #include "clientsock.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -73,6 +74,11 @@ void InitTlsLibrary()
         if (OPENSSL_init_ssl(options, nullptr) != 1)
             REPORT("OpenSSL initialization failed!\n");
     });
+}
+
+void ReleaseThreadState()
+{
+    OPENSSL_thread_stop();
 }
 
 SSL_CTX *SetupClientContext()

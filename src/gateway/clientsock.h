@@ -27,6 +27,11 @@ int SetCertificateFiles(const char *caFile, const char *certificateFile, const c
 // through ReportSocketError and the caller goes on.
 void InitTlsLibrary();
 
+// Frees what the TLS library keeps for the calling thread (its error queue among it). The link's
+// thread calls it as its last step: the library would otherwise free it only once the thread has
+// really exited, which can be after the process has begun to shut the library down.
+void ReleaseThreadState();
+
 // A new client context on the module's three files, owned by the caller (SSL_CTX_free), or null.
 // Each failed step is reported through ReportSocketError.
 SSL_CTX *SetupClientContext();

@@ -1,5 +1,7 @@
 #include "kiv_communicator.h"
 
+#include "clientsock.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSettings>
@@ -49,6 +51,7 @@ void KivCommunicator::run()
 {
     while (!m_stop.load())
         Step();
+    clientsock::ReleaseThreadState();
 }
 
 void KivCommunicator::Step()

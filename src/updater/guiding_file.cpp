@@ -48,6 +48,22 @@ int GuidingFile::Load(const QString &path)
     return m_manager.Load(path.toLatin1().constData(), &m_params);
 }
 
+bool GuidingFile::ForEachFileEntry(const char *childName,
+                                   const std::function<bool(const QString &)> &visit)
+{
+    DataBlock *root = Root();
+    std::string name;
+    for (DataBlock *entry = root ? root->GetFirstChild() : nullptr; entry; entry = root->GetNextChild()) {
+        entry->GetName(name);
+        if (name != "file")
+            continue;
+        const DataBlock *child = FirstChildNamed(entry, childName);
+        if (!child || !visit(Contents(*child)))
+            return false;
+    }
+    return true;
+}
+
 DataBlock *GuidingFile::FirstChildNamed(DataBlock *parent, const char *name)
 {
     if (!parent)

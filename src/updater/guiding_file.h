@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 class DataBlock;
 class KivUpdateConfig;
@@ -24,6 +25,11 @@ public:
     int Load(const QString &path);
     // The loaded tree's root, or null.
     DataBlock *Root() { return m_manager.GetRoot(); }
+
+    // Walks the top-level "file" entries in ascending id order and hands visit the contents of
+    // each one's first child named childName. Stops, false, at an entry without such a child or
+    // when visit returns false; true when every entry was visited.
+    bool ForEachFileEntry(const char *childName, const std::function<bool(const QString &)> &visit);
 
     // The first child of parent, in ascending id order, named exactly name; null when none.
     static DataBlock *FirstChildNamed(DataBlock *parent, const char *name);

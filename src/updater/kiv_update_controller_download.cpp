@@ -1,6 +1,5 @@
 #include "kiv_update_controller.h"
 
-#include "data_block.h"
 #include "guiding_file.h"
 #include "kiv_communicator.h"
 #include "kiv_fts_client_ss.h"
@@ -10,7 +9,6 @@
 #include <QThread>
 
 #include <cstdio>
-#include <string>
 
 int KivUpdateController::DownloadUpdates(KivCommunicator *link)
 {
@@ -21,29 +19,17 @@ int KivUpdateController::DownloadUpdates(KivCommunicator *link)
     GuidingFile guiding(m_config);
     if (guiding.Load(guidingPath) != 0)
         return -14;
-    DataBlock *root = guiding.Root();
-    if (!root)
+    if (!guiding.Root())
         return -15;
 
-    bool ok = true;
-    std::string name;
-    for (DataBlock *entry = root->GetFirstChild(); entry && ok; entry = root->GetNextChild()) {
-        entry->GetName(name);
-        if (name != "file")
-            continue;
-        const DataBlock *remoteBlock = GuidingFile::FirstChildNamed(entry, "remote");
-        if (!remoteBlock) {
-            ok = false;
-            continue;
-        }
-        const QString remote = GuidingFile::Contents(*remoteBlock);
+    const bool ok = guiding.ForEachFileEntry("remote", [&](const QString &remote) {
         std::printf("Downloading %s and putting it into %s... ",
                     UpdatePaths::Ascii(remote).constData(), UpdatePaths::Ascii(tempFolder).constData());
         const int code = DownloadFile(link, tempFolder, remote);
         std::printf("[%ld] %s\n", static_cast<long>(code), code != 0 ? "FAILED" : "SUCCEEDED");
-        ok = code == 0;
         QThread::msleep(static_cast<unsigned long>(m_file_pause_ms));
-    }
+        return code == 0;
+    });
     return ok ? 0 : -16;
 }
 

@@ -1,6 +1,5 @@
 #include "kiv_update_controller.h"
 
-#include "data_block.h"
 #include "guiding_file.h"
 #include "update_paths.h"
 
@@ -9,7 +8,6 @@
 #include <QFileInfo>
 
 #include <cstdio>
-#include <string>
 
 namespace {
 
@@ -51,20 +49,13 @@ int KivUpdateController::UpdateFiles()
                     static_cast<long>(code));
         return -18;
     }
-    DataBlock *root = guiding.Root();
-    if (!root)
+    if (!guiding.Root())
         return -19;
 
-    bool ok = true;
-    std::string name;
-    for (DataBlock *entry = root->GetFirstChild(); entry && ok; entry = root->GetNextChild()) {
-        entry->GetName(name);
-        if (name != "file")
-            continue;
-        const DataBlock *localBlock = GuidingFile::FirstChildNamed(entry, "local");
-        QString local = localBlock ? GuidingFile::Contents(*localBlock) : QString();
-        ok = localBlock && UpdateFile(local) == 0;
-    }
+    const bool ok = guiding.ForEachFileEntry("local", [this](const QString &entry) {
+        QString local = entry;
+        return UpdateFile(local) == 0;
+    });
     if (!ok)
         return -20;
     return ReplaceGuidingFile();

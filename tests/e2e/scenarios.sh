@@ -76,6 +76,12 @@ expect_service_stopped_then_started() {
   fi
 }
 
+# The usual starting point: release 1 installed, release 2 published.
+release1_installed_release2_published() {
+  sandbox_install 1 release1/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
+  sandbox_publish 2 "${RELEASE2[@]}"
+}
+
 scenario_fresh_install() {
   sandbox_publish 2 "${RELEASE2[@]}"
   sandbox_start || return
@@ -94,8 +100,7 @@ scenario_fresh_install() {
 }
 
 scenario_newer_release() {
-  sandbox_install 1 release1/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
-  sandbox_publish 2 "${RELEASE2[@]}"
+  release1_installed_release2_published
   sandbox_start || return
   update
   expect_line "Checking for updates... AVAILABLE, return code: 0"
@@ -136,8 +141,7 @@ scenario_older_release() {
 }
 
 scenario_unreachable_gateway() {
-  sandbox_install 1 release1/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
-  sandbox_publish 2 "${RELEASE2[@]}"
+  release1_installed_release2_published
   sandbox_start_product || return
   update
   expect_line "Checking for updates... NOT AVAILABLE, return code: -41"
@@ -148,8 +152,7 @@ scenario_unreachable_gateway() {
 }
 
 scenario_missing_remote() {
-  sandbox_install 1 release1/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
-  sandbox_publish 2 "${RELEASE2[@]}"
+  release1_installed_release2_published
   # Release 2 again, but its second entry lost its "remote".
   cat > "$SANDBOX/release/updates/current.xml" <<'XML'
 <?xml version="1.0"?>
@@ -179,8 +182,7 @@ XML
 }
 
 scenario_resume_after_failed_download() {
-  sandbox_install 1 release1/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
-  sandbox_publish 2 "${RELEASE2[@]}"
+  release1_installed_release2_published
   mv "$SANDBOX/release/release2/db/catalog.db" "$SANDBOX/catalog.db"
   sandbox_start || return
   update
@@ -215,8 +217,7 @@ scenario_leftover_set_aside_file() {
 }
 
 scenario_stop_refused() {
-  sandbox_install 1 release1/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
-  sandbox_publish 2 "${RELEASE2[@]}"
+  release1_installed_release2_published
   sandbox_start --refuse-stop || return
   update
   expect_line "Stopping service..."
@@ -228,8 +229,7 @@ scenario_stop_refused() {
 }
 
 scenario_settings_readable_by_others() {
-  sandbox_install 1 release1/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
-  sandbox_publish 2 "${RELEASE2[@]}"
+  release1_installed_release2_published
   chmod 644 "$SANDBOX_SETTINGS"
   sandbox_start || return
   update
@@ -239,4 +239,24 @@ scenario_settings_readable_by_others() {
   expect_missing "$SANDBOX/program/tmp/current.xml"
   expect_no_standin "StopAService"
   ! grep -q "GATEWAY: connection" "$SANDBOX/logs/server.log" || fail "the gateway was contacted"
+}
+
+scenario_remote_without_file_name() {
+  release1_installed_release2_published
+  # A "remote" whose last component names no file must not become a path of its own.
+  cat > "$SANDBOX/release/updates/current.xml" <<'XML'
+<?xml version="1.0"?>
+<UPV id="1" enc="0">2</UPV>
+<file id="2" enc="0">
+    <remote id="1" enc="0">release2/..</remote>
+    <local id="2" enc="0">_PROGRAM_FOLDER/..</local>
+</file>
+XML
+  sandbox_start || return
+  update
+  expect_console_text "Downloading release2/.. and putting it into ./tmp... [-12] FAILED"
+  expect_no_line "Stopping service..."
+  [[ -z "$(ls -A "$SANDBOX/program/tmp" | grep -v -x current.xml)" ]] ||
+    fail "the download wrote into the temporary folder: $(ls -A "$SANDBOX/program/tmp")"
+  expect_no_standin "StopAService"
 }
