@@ -30,6 +30,7 @@ KivCommunicator::KivCommunicator(int retrySeconds, int onlinePauseMs)
     const QSettings settings(Kiv::SystemSettingsFile(), QSettings::IniFormat);
     m_host = gatewaySetting(settings, "gateway_host", "");
     m_port = gatewaySetting(settings, "gateway_port", kDefaultPort);
+    m_certificate_folder = DataFolder() + QStringLiteral("/certificates");
     // Every member is in place before the thread can touch one.
     start(QThread::InheritPriority);
 }

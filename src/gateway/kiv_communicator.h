@@ -34,7 +34,8 @@ public:
     static constexpr int kAddressCapacity = 39;
 
     // Takes the gateway's host and port from the keys gateway_host and gateway_port (default
-    // 22000) of group "Update" of the system settings file, then starts the thread. The thread
+    // 22000) of group "Update" of the system settings file, and the certificate folder from the
+    // data folder, then starts the thread. The thread
     // pauses retrySeconds after a failed probe and onlinePauseMs between turns while online.
     explicit KivCommunicator(int retrySeconds = kDefaultRetrySeconds,
                              int onlinePauseMs = kDefaultOnlinePauseMs);
@@ -95,6 +96,8 @@ private:
     // with suffix appended to their lines.
     bool Connect(Connection &connection, const char *certificateName, const char *passPhraseName,
                  const char *suffix);
+    // The certificate folder followed by name.
+    QString CertificatePath(const char *name) const;
     void LockQueue(bool logged);
     void UnlockQueue(bool logged);
     int FailureResult() const { return ErrorFullCode(); }
@@ -105,6 +108,9 @@ private:
     QByteArray m_host;
     QByteArray m_port;
     QString m_client_id;
+    // The data folder's "certificates" folder, found once by the constructor: the link's thread
+    // then never reads the settings location, which Qt guards with locks of its own.
+    QString m_certificate_folder;
     std::atomic<bool> m_online{false};
     int m_retry_seconds;
     int m_online_pause_ms;

@@ -15,12 +15,12 @@ constexpr const char *kProbeCertificate = "/public.kpem";
 constexpr const char *kProbePassPhrase = "/pkeyfile";
 constexpr const char *kProbeSuffix = " at Reconnection";
 
-QString certificatePath(const char *name)
-{
-    return Kiv::DataFolder() + QStringLiteral("/certificates") + QLatin1String(name);
-}
-
 } // namespace
+
+QString KivCommunicator::CertificatePath(const char *name) const
+{
+    return m_certificate_folder + QLatin1String(name);
+}
 
 // What one connection holds; released in reverse order of creation whatever step failed.
 struct KivCommunicator::Connection {
@@ -51,9 +51,9 @@ bool KivCommunicator::Connect(Connection &connection, const char *certificateNam
         Log(level, QStringLiteral("COMMUNICATOR ERROR: ") + text + QLatin1String(suffix));
         return false;
     };
-    if (clientsock::SetCertificateFiles(certificatePath(kRootCertificate).toLatin1().constData(),
-                                        certificatePath(certificateName).toLatin1().constData(),
-                                        certificatePath(passPhraseName).toLatin1().constData()) != 0)
+    if (clientsock::SetCertificateFiles(CertificatePath(kRootCertificate).toLatin1().constData(),
+                                        CertificatePath(certificateName).toLatin1().constData(),
+                                        CertificatePath(passPhraseName).toLatin1().constData()) != 0)
         return fail(4, QStringLiteral("Certificate paths must be shorter than %1 characters")
                            .arg(clientsock::kPathCapacity));
     clientsock::InitTlsLibrary();
@@ -111,9 +111,9 @@ int KivCommunicator::Exchange(const char *request, int requestLength, char *answ
 
 int KivCommunicator::Probe()
 {
-    Log(1, QStringLiteral("Path1 ") + certificatePath(kRootCertificate));
-    Log(1, QStringLiteral("Path3 ") + certificatePath(kProbeCertificate));
-    Log(1, QStringLiteral("Path5 ") + certificatePath(kProbePassPhrase));
+    Log(1, QStringLiteral("Path1 ") + CertificatePath(kRootCertificate));
+    Log(1, QStringLiteral("Path3 ") + CertificatePath(kProbeCertificate));
+    Log(1, QStringLiteral("Path5 ") + CertificatePath(kProbePassPhrase));
     bool online = false;
     {
         Connection connection;

@@ -21,8 +21,8 @@ QVariant valueAt(const QList<QVariant> &values, int i)
 
 } // namespace
 
-KivUpdateController::KivUpdateController(int pullTries, int pullSeconds)
-    : m_pull_tries(pullTries), m_pull_seconds(pullSeconds)
+KivUpdateController::KivUpdateController(int pullTries, int pullSeconds, int filePauseMs)
+    : m_pull_tries(pullTries), m_pull_seconds(pullSeconds), m_file_pause_ms(filePauseMs)
 {
 }
 

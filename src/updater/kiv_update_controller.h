@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kiv_update_config.h"
+
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -8,21 +10,76 @@
 
 class KivCommunicator;
 
-// The update run's controller. So far it holds the gateway request: DoRequest sends one frame
-// through the gateway link and decodes the answer; CheckCredentials asks the gateway for the
-// port code and ticket of one file transfer. Both run on the main thread and block it until the
-// answer is in or the pull gives up.
+// One update run: check the server's release, download the update set into the temporary
+// folder, stop the product's service, put the files in place, start the service and tell the
+// tray. Every step returns 0 or a negative code and prints its console lines; the first failing
+// step ends the run. Everything runs on the calling thread; the gateway link's own thread lives
+// only while Run needs it.
 class KivUpdateController
 {
 public:
     static constexpr int kDefaultPullTries = 20;
     static constexpr int kDefaultPullSeconds = 3;
+    static constexpr int kDefaultFilePauseMs = 1000;
+    static constexpr int kLinkStartMs = 2000;
     static constexpr int kCredentialsFrame = 160;
+    static constexpr int kDownload = 0;
+    // The check's "no installed guiding file": the run installs the whole update set.
+    static constexpr int kNoInstalledGuidingFile = -30;
+    // Run: the deployment settings cannot be used; nothing else was done.
+    static constexpr int kSettingsUnusable = -96;
 
-    // Each request's answer is looked for pullTries times, pullSeconds apart.
+    // Builds the settings record. Each request's answer is looked for pullTries times,
+    // pullSeconds apart; the download pauses filePauseMs after each file.
     explicit KivUpdateController(int pullTries = kDefaultPullTries,
-                                 int pullSeconds = kDefaultPullSeconds);
+                                 int pullSeconds = kDefaultPullSeconds,
+                                 int filePauseMs = kDefaultFilePauseMs);
     virtual ~KivUpdateController() = default;
+
+    // The whole run; see the steps' own codes. Settings that cannot be used end it before the
+    // first step, with one line that says why.
+    int Run();
+
+    // Fetches the server's guiding file into the temporary folder and compares its release with
+    // the installed one: *available is true when the server's is newer; equal releases make the
+    // downloaded file the installed one. Returns 0, kNoInstalledGuidingFile, or
+    //   -1 available is null, -40 link is null, -41 the link is offline, -9 a folder could not be
+    //   created, -10 no local folder, -11 no temporary folder, the credentials check's codes,
+    //   -12 no ticket, -13 no port code, -14 the transfer failed, ReadVersion's codes.
+    int CheckForUpdates(bool *available, KivCommunicator *link);
+    // The first "UPV" of the guiding file at path: 0, or -3 version is null, -4 the file cannot
+    // be loaded, -5 no root, -6 no "UPV", -7 not a decimal number.
+    int ReadVersion(const QString &path, int *version);
+    // Whether the folder exists, created with its parents when create is set: 0, or -8 exists
+    // is null, -9 it could not be created. An empty path names no folder.
+    int CheckFolder(const QString &path, bool *exists, bool create);
+    // The downloaded guiding file becomes the installed one: 0, or -24 the installed one could
+    // not be deleted, -25 the copy or the clean-up failed.
+    int ReplaceGuidingFile();
+
+    // Fetches every "file" entry's "remote" into the temporary folder, one after the other,
+    // skipping files already there: 0, or -14 the guiding file cannot be loaded, -15 no root,
+    // -16 an entry has no "remote" or a file failed (its line shows the file's code).
+    int DownloadUpdates(KivCommunicator *link);
+    // Fetches remote into folder under its last component: 0, or -12 empty folder or name (or a
+    // name that is not a plain file name), -91 link is null, -92 the link is offline, the
+    // credentials check's codes, -93 no ticket, -94 no port code, -95 the transfer failed.
+    int DownloadFile(KivCommunicator *link, const QString &folder, const QString &remote);
+
+    // Installs every "file" entry's "local", then replaces the guiding file: 0, or -18 the
+    // guiding file cannot be loaded, -19 no root, -20 an entry has no "local" or failed,
+    // ReplaceGuidingFile's codes.
+    int UpdateFiles();
+    // Installs one entry; local is rewritten by the prefix substitution. The old file is set
+    // aside under "~" while the new one is copied in. 0, or -26 the destination lies outside its
+    // folder or its folder cannot be created, -21 the old file cannot be set aside, -22 the new
+    // one cannot be copied (the old one is put back).
+    int UpdateFile(QString &local);
+
+    // The service control steps, through KivExecutableManager.
+    int StopService();
+    int StartService();
+    int SetUpdateFlag(int value);
 
     // Encodes a frame of frameType from values under a new sequence number, files it in the
     // link's queue (sent with the client certificate) and decodes the answer into a new list
@@ -44,6 +101,8 @@ public:
                          QString &ticket);
 
 private:
+    KivUpdateConfig m_config;
     int m_pull_tries;
     int m_pull_seconds;
+    int m_file_pause_ms;
 };

@@ -1,0 +1,315 @@
+#include "data_block.h"
+#include "encrypted_file_manager.h"
+#include "encryption_params.h"
+#include "kiv.h"
+#include "kiv_update_controller.h"
+#include "settings_sandbox.h"
+#include "stdout_capture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const QByteArray kKeyHex = "00112233445566778899aabbccddeeff";
+const QByteArray kIvHex = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+struct Entry {
+    const char *remote; // null: no "remote" element
+    const char *local;  // null: no "local" element
+};
+
+DataBlock *NewBlock(const char *name, int id, const char *contents = nullptr, bool enciphered = false)
+{
+    auto *block = new DataBlock;
+    block->SetName(name);
+    block->SetId(id);
+    block->SetEncrypted(enciphered);
+    if (contents)
+        block->SetContents(contents);
+    return block;
+}
+
+// Writes a guiding file: "UPV" (enciphered) with release, then one "file" per entry with its
+// "remote" in clear and its "local" enciphered.
+void WriteGuidingFile(const QString &path, const char *release, const std::vector<Entry> &entries)
+{
+    const QByteArray key = QByteArray::fromHex(kKeyHex);
+    const QByteArray iv = QByteArray::fromHex(kIvHex);
+    EncryptionParams params;
+    params.SetCipherType(0);
+    params.SetKey(reinterpret_cast<const unsigned char *>(key.constData()));
+    params.SetKeyLength(16);
+    params.SetIv(reinterpret_cast<const unsigned char *>(iv.constData()));
+    params.SetIvLength(16);
+
+    DataBlock root;
+    int id = 1;
+    if (release)
+        root.AddChild(NewBlock("UPV", id++, release, true));
+    for (const Entry &entry : entries) {
+        DataBlock *file = NewBlock("file", id++);
+        if (entry.remote)
+            file->AddChild(NewBlock("remote", 1, entry.remote));
+        if (entry.local)
+            file->AddChild(NewBlock("local", 2, entry.local, true));
+        root.AddChild(file);
+    }
+    EncryptedFileManager manager;
+    ASSERT_EQ(manager.Save(path.toLatin1().constData(), &root, &params), 0);
+}
+
+void WriteFile(const QString &path, const QByteArray &contents)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(contents);
+}
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Each test works in a fresh program folder, which is also the current folder, with the
+// deployment's settings (the guiding key) in place.
+class Installation : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_program.isValid());
+        m_previous = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(m_program.path()));
+        ASSERT_TRUE(QDir().mkpath(QStringLiteral("tmp")));
+        m_controller = std::make_unique<KivUpdateController>(20, 3, 0);
+    }
+    void TearDown() override { QDir::setCurrent(m_previous); }
+
+    // Installs one entry and returns its code; the console lines land in m_output.
+    int Install(const QString &entry)
+    {
+        QString local = entry;
+        StdoutCapture capture;
+        const int code = m_controller->UpdateFile(local);
+        m_output = capture.Finish();
+        m_rewritten = local;
+        return code;
+    }
+
+    SettingsSandbox m_settings{"[Update]\ngateway_host=127.0.0.1\naccount_name=a@example.com\n"
+                               "account_password=7f04d2e9c1b85a63e0f7d41c9b2a6e58\n"
+                               "guiding_key=" + kKeyHex + "\nguiding_iv=" + kIvHex + "\n",
+                               0600};
+    QTemporaryDir m_program;
+    QString m_previous;
+    std::unique_ptr<KivUpdateController> m_controller;
+    QByteArray m_output;
+    QString m_rewritten;
+};
+
+TEST_F(Installation, NewFileIsCopiedInAndItsDownloadRemoved)
+{
+    WriteFile(QStringLiteral("tmp/a.exe"), "new");
+    EXPECT_EQ(Install(QStringLiteral("_PROGRAM_FOLDER/bin/a.exe")), 0);
+    EXPECT_EQ(m_rewritten, QStringLiteral(".///bin/a.exe"));
+    EXPECT_EQ(m_output, "Copying file .///bin/a.exe ... SUCCESSFULLY\n"
+                        "Removing temporary file ... SUCCESSFULLY\n");
+    EXPECT_EQ(ReadFile(QStringLiteral("bin/a.exe")), "new");
+    EXPECT_FALSE(QFile::exists(QStringLiteral("tmp/a.exe")));
+}
+
+TEST_F(Installation, ExistingFileIsSetAsideReplacedAndTheOldOneRemoved)
+{
+    WriteFile(QStringLiteral("tmp/a.dll"), "new");
+    WriteFile(QStringLiteral("a.dll"), "old");
+    EXPECT_EQ(Install(QStringLiteral("_PROGRAM_FOLDER/a.dll")), 0);
+    EXPECT_EQ(m_output, "Renaming file .///a.dll ... SUCCESSFULLY\n"
+                        "Copying file .///a.dll ... SUCCESSFULLY\n"
+                        "Removing temporary renamed file ... SUCCESSFULLY\n"
+                        "Removing temporary file ... SUCCESSFULLY\n");
+    EXPECT_EQ(ReadFile(QStringLiteral("a.dll")), "new");
+    EXPECT_FALSE(QFile::exists(QStringLiteral("a.dll~")));
+}
+
+TEST_F(Installation, ReplacedProgramKeepsItsPermissions)
+{
+    WriteFile(QStringLiteral("tmp/tool"), "new");
+    WriteFile(QStringLiteral("tool"), "old");
+    const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    ASSERT_TRUE(QFile::setPermissions(QStringLiteral("tool"), executable));
+    EXPECT_EQ(Install(QStringLiteral("_PROGRAM_FOLDER/tool")), 0);
+    EXPECT_EQ(ReadFile(QStringLiteral("tool")), "new");
+    EXPECT_EQ(QFile::permissions(QStringLiteral("tool")), executable);
+}
+
+TEST_F(Installation, LeftOverSetAsideFileStopsTheEntry)
+{
+    WriteFile(QStringLiteral("tmp/a.dll"), "new");
+    WriteFile(QStringLiteral("a.dll"), "old");
+    WriteFile(QStringLiteral("a.dll~"), "older");
+    EXPECT_EQ(Install(QStringLiteral("_PROGRAM_FOLDER/a.dll")), -21);
+    EXPECT_EQ(m_output, "Renaming file .///a.dll ... ERROR\n");
+    EXPECT_EQ(ReadFile(QStringLiteral("a.dll")), "old");
+    EXPECT_EQ(ReadFile(QStringLiteral("a.dll~")), "older");
+    EXPECT_EQ(ReadFile(QStringLiteral("tmp/a.dll")), "new");
+}
+
+TEST_F(Installation, FailedCopyPutsTheOldFileBack)
+{
+    WriteFile(QStringLiteral("a.dll"), "old");
+    EXPECT_EQ(Install(QStringLiteral("_PROGRAM_FOLDER/a.dll")), -22);
+    EXPECT_EQ(m_output, "Renaming file .///a.dll ... SUCCESSFULLY\n"
+                        "Copying file .///a.dll ... ERROR\n"
+                        "Restoring file .///a.dll ... SUCCESSFULLY\n");
+    EXPECT_EQ(ReadFile(QStringLiteral("a.dll")), "old");
+    EXPECT_FALSE(QFile::exists(QStringLiteral("a.dll~")));
+}
+
+TEST_F(Installation, DatabaseEntryLandsInTheDataFolderCreatedOnDemand)
+{
+    WriteFile(QStringLiteral("tmp/x.db"), "rows");
+    EXPECT_EQ(Install(QStringLiteral("_DATABASE_FOLDER/x.db")), 0);
+    const QString database = Kiv::DataFolder() + QStringLiteral("/datasources");
+    EXPECT_EQ(m_rewritten, database + QStringLiteral("//x.db"));
+    EXPECT_EQ(ReadFile(database + QStringLiteral("/x.db")), "rows");
+}
+
+TEST_F(Installation, EntryWithoutFolderFailsTheFolderTest)
+{
+    WriteFile(QStringLiteral("tmp/a.dll"), "new");
+    EXPECT_EQ(Install(QStringLiteral("a.dll")), -26);
+    EXPECT_EQ(m_output, "ERROR: Could not create destination folder , error code -9\n");
+    EXPECT_FALSE(QFile::exists(QStringLiteral("a.dll")));
+}
+
+TEST_F(Installation, DestinationsOutsideTheirFolderAreRefusedBeforeAnythingIsWritten)
+{
+    const QString outside = QDir(m_program.path()).absoluteFilePath(QStringLiteral("../kiv_outside"));
+    const char *entries[] = {
+        "_PROGRAM_FOLDER/../kiv_outside/a.dll",
+        "_DATABASE_FOLDER/../../kiv_outside/a.dll",
+        "_CERTIFICATE_FOLDER/../datasources/a.dll",
+        "../kiv_outside/a.dll",
+        "_PROGRAM_FOLDER/sub/..",
+        "_PROGRAM_FOLDER/sub/.",
+        "_PROGRAM_FOLDER/",
+    };
+    WriteFile(QStringLiteral("tmp/a.dll"), "new");
+    for (const char *entry : entries) {
+        SCOPED_TRACE(entry);
+        EXPECT_EQ(Install(QString::fromLatin1(entry)), -26);
+        EXPECT_TRUE(m_output.startsWith("ERROR: Destination ")) << m_output.toStdString();
+    }
+    const QString absolute = outside + QStringLiteral("/a.dll");
+    EXPECT_EQ(Install(absolute), -26);
+    EXPECT_FALSE(QFile::exists(outside));
+    EXPECT_FALSE(QFile::exists(Kiv::DataFolder()));
+    EXPECT_EQ(ReadFile(QStringLiteral("tmp/a.dll")), "new");
+}
+
+TEST_F(Installation, UpdateFilesStopsAtTheFirstFailingEntryAndKeepsTheGuidingFile)
+{
+    WriteGuidingFile(QStringLiteral("tmp/current.xml"), "8",
+                     {{"r/one.dll", "_PROGRAM_FOLDER/one.dll"},
+                      {"r/two.dll", nullptr},
+                      {"r/three.dll", "_PROGRAM_FOLDER/three.dll"}});
+    WriteFile(QStringLiteral("current.xml"), "installed");
+    WriteFile(QStringLiteral("tmp/one.dll"), "1");
+    WriteFile(QStringLiteral("tmp/three.dll"), "3");
+    StdoutCapture capture;
+    EXPECT_EQ(m_controller->UpdateFiles(), -20);
+    capture.Finish();
+    EXPECT_EQ(ReadFile(QStringLiteral("one.dll")), "1");
+    EXPECT_FALSE(QFile::exists(QStringLiteral("three.dll")));
+    EXPECT_EQ(ReadFile(QStringLiteral("current.xml")), "installed");
+}
+
+TEST_F(Installation, UpdateFilesInstallsEverythingThenTheGuidingFile)
+{
+    WriteGuidingFile(QStringLiteral("tmp/current.xml"), "8",
+                     {{"r/one.dll", "_PROGRAM_FOLDER/one.dll"},
+                      {"r/key.kpem", "_CERTIFICATE_FOLDER/key.kpem"}});
+    const QByteArray guiding = ReadFile(QStringLiteral("tmp/current.xml"));
+    WriteFile(QStringLiteral("tmp/one.dll"), "1");
+    WriteFile(QStringLiteral("tmp/key.kpem"), "k");
+    StdoutCapture capture;
+    EXPECT_EQ(m_controller->UpdateFiles(), 0);
+    capture.Finish();
+    EXPECT_EQ(ReadFile(QStringLiteral("one.dll")), "1");
+    EXPECT_EQ(ReadFile(Kiv::DataFolder() + QStringLiteral("/certificates/key.kpem")), "k");
+    EXPECT_EQ(ReadFile(QStringLiteral("current.xml")), guiding);
+    EXPECT_FALSE(QFile::exists(QStringLiteral("tmp/current.xml")));
+}
+
+TEST_F(Installation, UpdateFilesWithoutAReadableGuidingFile)
+{
+    StdoutCapture capture;
+    EXPECT_EQ(m_controller->UpdateFiles(), -18);
+    EXPECT_EQ(capture.Finish(), "ERROR: Could not load guiding XML file, error code -265\n");
+}
+
+TEST_F(Installation, ReadVersionTakesTheFirstUpvAsADecimalNumber)
+{
+    struct Case {
+        const char *release; // null: no "UPV"
+        int code;
+        int version;
+    };
+    const Case cases[] = {{"7", 0, 7}, {"-3", 0, -3}, {"x7", -7, 0}, {"7.5", -7, 0}, {nullptr, -6, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.release ? c.release : "(none)");
+        WriteGuidingFile(QStringLiteral("guide.xml"), c.release, {{"r/a", "_PROGRAM_FOLDER/a"}});
+        int version = 99;
+        EXPECT_EQ(m_controller->ReadVersion(QStringLiteral("guide.xml"), &version), c.code);
+        EXPECT_EQ(version, c.version);
+    }
+    int version = 99;
+    EXPECT_EQ(m_controller->ReadVersion(QStringLiteral("missing.xml"), &version), -4);
+    EXPECT_EQ(version, 0);
+    EXPECT_EQ(m_controller->ReadVersion(QStringLiteral("guide.xml"), nullptr), -3);
+}
+
+TEST_F(Installation, CheckFolderTestsAndCreates)
+{
+    bool exists = true;
+    EXPECT_EQ(m_controller->CheckFolder(QStringLiteral("a/b/c"), &exists, false), 0);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(m_controller->CheckFolder(QStringLiteral("a/b/c"), &exists, true), 0);
+    EXPECT_TRUE(exists);
+    EXPECT_TRUE(QFileInfo(QStringLiteral("a/b/c")).isDir());
+    EXPECT_EQ(m_controller->CheckFolder(QStringLiteral("tmp"), &exists, false), 0);
+    EXPECT_TRUE(exists);
+
+    WriteFile(QStringLiteral("plain"), "x");
+    EXPECT_EQ(m_controller->CheckFolder(QStringLiteral("plain/sub"), &exists, true), -9);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(m_controller->CheckFolder(QString(), &exists, false), 0);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(m_controller->CheckFolder(QString(), &exists, true), -9);
+    EXPECT_EQ(m_controller->CheckFolder(QStringLiteral("tmp"), nullptr, true), -8);
+}
+
+TEST_F(Installation, ReplaceGuidingFileMovesTheDownloadedCopy)
+{
+    WriteFile(QStringLiteral("current.xml"), "old");
+    WriteFile(QStringLiteral("tmp/current.xml"), "new");
+    EXPECT_EQ(m_controller->ReplaceGuidingFile(), 0);
+    EXPECT_EQ(ReadFile(QStringLiteral("current.xml")), "new");
+    EXPECT_FALSE(QFile::exists(QStringLiteral("tmp/current.xml")));
+
+    // Without a downloaded copy the installed one is gone all the same: -25 tells.
+    EXPECT_EQ(m_controller->ReplaceGuidingFile(), -25);
+    EXPECT_FALSE(QFile::exists(QStringLiteral("current.xml")));
+}
+
+} // namespace
