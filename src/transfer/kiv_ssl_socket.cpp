@@ -21,6 +21,8 @@ constexpr int kDebugLevel = 1;
 // The sender's TLS overhead around a file's bytes: once a single report of written bytes covers
 // the file and this much more, the contents are on their way.
 constexpr qint64 kSentOverhead = 335;
+constexpr int kMaxReservation = 256 << 20;
+constexpr qint64 kReadBufferSize = 1 << 20;
 
 // The deployment's CA of the file-transfer server, trusted besides the system's list.
 QString caCertificateFile()
@@ -134,6 +136,9 @@ QString KivSslSocket::UnreportedFailure() const
 void KivSslSocket::CreateSocket()
 {
     m_socket = new QSslSocket(this);
+    // Bounds what is read ahead of decryption; without a bound a fast server fills several
+    // copies of the connection's whole receive window at once.
+    m_socket->setReadBufferSize(kReadBufferSize);
     connect(m_socket, &QAbstractSocket::stateChanged, this, &KivSslSocket::onStateChanged);
     connect(m_socket, &QSslSocket::modeChanged, this, &KivSslSocket::onModeChanged);
     connect(m_socket, &QSslSocket::encrypted, this, &KivSslSocket::onEncrypted);
@@ -268,6 +273,10 @@ void KivSslSocket::onReadyRead()
         m_in_progress = true;
         // Whatever is there now is the size field, even when it is shorter than the field.
         m_expected_size = parseSizeField(m_socket->read(kSizeFieldLength));
+        // One allocation for the whole file: growing piece by piece leaves the outgrown
+        // buffers behind in the heap, up to the file's size again. What is reserved on the
+        // server's word alone is bounded; beyond that the contents grow as they come.
+        m_contents.reserve(qBound(0, m_expected_size, kMaxReservation));
         Log(kDebugLevel, "FTS: Start download...");
     }
     if (m_reading)
@@ -277,11 +286,15 @@ void KivSslSocket::onReadyRead()
 void KivSslSocket::ReadPart()
 {
     Log(kDebugLevel, "FTS: ReadPart");
-    const QByteArray part = m_socket->readAll();
+    // Straight into the collected contents: a piece is copied once, not twice.
+    const qsizetype start = m_contents.size();
+    m_contents.resize(start + m_socket->bytesAvailable());
+    const qint64 count = qMax<qint64>(0, m_socket->read(m_contents.data() + start,
+                                                         m_contents.size() - start));
+    m_contents.resize(start + count);
     // Saturates rather than wraps: a server that keeps sending past the announced size must
     // not turn the count back below it.
-    m_received = static_cast<int>(qMin<qint64>(qint64(m_received) + part.size(), INT_MAX));
-    m_contents.append(part);
+    m_received = static_cast<int>(qMin<qint64>(qint64(m_received) + count, INT_MAX));
     if (m_received < m_expected_size)
         return;
     if (m_received > m_expected_size) {

@@ -1,0 +1,78 @@
+// Throughput and peak memory of KivFtsClientSs::Download against kiv_update_server on loopback.
+// bench/fts-download-vs-curl sets up the server, the client's certificate folder and settings,
+// and passes the rest in the environment:
+//   KIV_BENCH_GATEWAY_PORT   the gateway's port on 127.0.0.1
+//   KIV_BENCH_CLIENT_CERTS   the client's certificate folder (make-certs' client folder)
+//   KIV_BENCH_ACCOUNT, KIV_BENCH_PASSWORD   the account of the credentials check
+//   KIV_BENCH_FILE           the release file to fetch
+//   KIV_BENCH_OUTPUT         where the downloaded file goes
+#include "gateway_ticket.h"
+#include "kiv_fts_client_ss.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cstdlib>
+
+namespace {
+
+QString setting(const char *name)
+{
+    return QString::fromLocal8Bit(std::getenv(name));
+}
+
+double peakRssMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0; // ru_maxrss is in KiB on Linux
+}
+
+void FtsDownload(benchmark::State &state)
+{
+    const quint16 gatewayPort = static_cast<quint16>(setting("KIV_BENCH_GATEWAY_PORT").toUInt());
+    const QString fileName = setting("KIV_BENCH_FILE");
+    QFile output(setting("KIV_BENCH_OUTPUT"));
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        // The credentials check is the gateway's business, not the transfer's.
+        state.PauseTiming();
+        const GatewayGrant grant =
+            RequestGrant(gatewayPort, setting("KIV_BENCH_CLIENT_CERTS"), setting("KIV_BENCH_ACCOUNT"),
+                         setting("KIV_BENCH_PASSWORD"), fileName, 0);
+        state.ResumeTiming();
+        if (!grant.answered || grant.errorCode != 0) {
+            state.SkipWithError("the gateway granted no download");
+            break;
+        }
+        KivFtsClientSs client;
+        if (client.Download(&output, fileName, qint64(grant.userId), grant.portCode, grant.ticket)
+            != 0) {
+            state.SkipWithError("the download failed");
+            break;
+        }
+        bytes += output.size();
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["peak_rss_mib"] = peakRssMiB();
+}
+
+BENCHMARK(FtsDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Network objects need an application object.
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
