@@ -76,33 +76,28 @@ KivSslSocket::~KivSslSocket()
 void KivSslSocket::Download(QString host, int port, QFile *file, QString fileName,
                             qint64 userId, QString ticket)
 {
-    m_file = file;
-    m_contents.clear();
-    m_transfer_type = 0;
-    m_file_name = fileName;
-    m_user_id = userId;
-    m_ticket = ticket;
-    ConnectAndWait(host, port);
+    Transfer(host, port, file, QByteArray(), 0, fileName, userId, ticket);
 }
 
 void KivSslSocket::UploadFile(QString host, int port, QFile *file, QString fileName,
                               qint64 userId, QString ticket)
 {
-    m_file = file;
-    m_contents.clear();
-    m_transfer_type = 1;
-    m_file_name = fileName;
-    m_user_id = userId;
-    m_ticket = ticket;
-    ConnectAndWait(host, port);
+    Transfer(host, port, file, QByteArray(), 1, fileName, userId, ticket);
 }
 
 void KivSslSocket::UploadData(QString host, int port, const QByteArray &contents,
                               QString fileName, qint64 userId, QString ticket)
 {
-    m_file = nullptr;
+    Transfer(host, port, nullptr, contents, 1, fileName, userId, ticket);
+}
+
+void KivSslSocket::Transfer(const QString &host, int port, QFile *file, const QByteArray &contents,
+                            int transferType, const QString &fileName, qint64 userId,
+                            const QString &ticket)
+{
+    m_file = file;
     m_contents = contents;
-    m_transfer_type = 1;
+    m_transfer_type = transferType;
     m_file_name = fileName;
     m_user_id = userId;
     m_ticket = ticket;

@@ -72,6 +72,10 @@ private slots:
     void onEncryptedBytesWritten(qint64 written);
 
 private:
+    // Stores one transfer's arguments (transfer type 0 download, 1 upload) and runs it.
+    void Transfer(const QString &host, int port, QFile *file, const QByteArray &contents,
+                  int transferType, const QString &fileName, qint64 userId,
+                  const QString &ticket);
     void ConnectAndWait(const QString &host, int port);
     void CreateSocket();
     void StartTransfer();
