@@ -70,9 +70,11 @@ TEST_F(LinkTest, CredentialsCheckAgainstTheReferenceGatewayGivesPortCodeAndTicke
     const QByteArray &out = outcome.output;
     EXPECT_TRUE(out.contains(QStringLiteral("\nPort: %1\nTicket: ********\n").arg(outcome.port).toLatin1()))
         << out.toStdString();
-    // The gateway answers long before the first 3-second wait is over.
-    EXPECT_EQ(CountLines(out, "COMMUNICATOR: KEEP TRYING: Trying 20 times each 3 seconds"), 1);
-    EXPECT_EQ(CountLines(out, "KEEP TRYING"), 1);
+    // The gateway answers long before the first 3-second wait is over: at most that one wait,
+    // none when the link's thread stored the answer before the first look.
+    const int waits = CountLines(out, "KEEP TRYING");
+    EXPECT_LE(waits, 1);
+    EXPECT_EQ(CountLines(out, "COMMUNICATOR: KEEP TRYING: Trying 20 times each 3 seconds"), waits);
     // Neither the ticket nor the password shows, on either side.
     for (const QByteArray &text : {out, gateway.Output()}) {
         EXPECT_FALSE(text.contains(outcome.ticket.toLatin1()));
