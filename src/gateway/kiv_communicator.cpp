@@ -52,6 +52,7 @@ void KivCommunicator::run()
     while (!m_stop.load())
         Step();
     clientsock::ReleaseThreadState();
+    m_thread_done.store(true, std::memory_order_release);
 }
 
 void KivCommunicator::Step()
@@ -124,6 +125,10 @@ void KivCommunicator::Stop()
 {
     m_stop.store(true);
     wait();
+    // QThread::wait orders through a futex that ThreadSanitizer cannot see; this acquire pairs
+    // with the thread's last store, so whatever it touched is visibly done before we go on.
+    while (!m_thread_done.load(std::memory_order_acquire))
+        QThread::yieldCurrentThread();
 }
 
 void KivCommunicator::SetClientId(const QString &clientId)

@@ -116,4 +116,6 @@ private:
     int m_online_pause_ms;
     std::atomic<bool> m_queue_locked{false};
     std::atomic<bool> m_stop{false};
+    // Set by the thread as its very last step.
+    std::atomic<bool> m_thread_done{false};
 };
