@@ -7,7 +7,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
-#include <QTime>
+#include <QDateTime>
 
 #include <algorithm>
 #include <atomic>
@@ -33,12 +33,27 @@ StatusList &statusList()
     return list;
 }
 
+// "hh:mm:ss" of the local time now. Turning a time into local time re-reads the time zone
+// (with TZ unset, glibc stats /etc/localtime each time), which costs more than the rest of a
+// line; the text only changes once a second, so each thread keeps the last one it made.
+QString clockText()
+{
+    thread_local qint64 second = -1;
+    thread_local QString text;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != second) {
+        second = now;
+        text = QDateTime::fromSecsSinceEpoch(now).toString(QStringLiteral("hh:mm:ss"));
+    }
+    return text;
+}
+
 // Composes and writes one line; tag is appended with its blank unless NoTag is set.
 void writeLine(const char *tag, const QString &text, unsigned flags)
 {
     QString line;
     if (!(flags & Kiv::NoTime))
-        line += QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ');
+        line += clockText() + QLatin1Char(' ');
     if (!(flags & Kiv::NoTag))
         line += QLatin1String(tag);
     line += text;

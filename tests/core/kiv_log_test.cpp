@@ -2,7 +2,9 @@
 #include "kiv_cpp.h"
 #include "stdout_capture.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
+#include <QTime>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -53,6 +55,29 @@ TEST(KivLog, ComposesTimeTagAndTextByLevelAndFlags)
         StdoutCapture capture;
         EXPECT_EQ(Kiv::Log(c.level, QStringLiteral("hello"), c.flags), 0);
         ExpectOutput(capture.Finish(), QString::fromLatin1(c.expected));
+    }
+}
+
+// The stamp of a line logged now: the local time at some moment during the call.
+TEST(KivLog, TimeStampIsTheLocalTimeAndMovesWithTheClock)
+{
+    const auto clock = [] { return QTime::currentTime().toString(QStringLiteral("hh:mm:ss")); };
+    for (int line = 0; line < 2; ++line) {
+        SCOPED_TRACE(testing::Message() << "line " << line);
+        if (line == 1) {
+            // A line in a later second must not reuse the earlier stamp.
+            const qint64 second = QDateTime::currentSecsSinceEpoch();
+            while (QDateTime::currentSecsSinceEpoch() == second)
+                QThread::msleep(10);
+        }
+        StdoutCapture capture;
+        const QString before = clock();
+        Kiv::Log(2, QStringLiteral("now"));
+        const QString after = clock();
+        const QString stamp = QString::fromLatin1(capture.Finish().left(8));
+        EXPECT_TRUE(stamp == before || stamp == after)
+            << stamp.toStdString() << " not in " << before.toStdString() << ".."
+            << after.toStdString();
     }
 }
 
