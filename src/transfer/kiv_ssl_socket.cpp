@@ -9,6 +9,9 @@
 #include <QSslConfiguration>
 #include <QVariant>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <climits>
 #include <vector>
 
@@ -22,7 +25,10 @@ constexpr int kDebugLevel = 1;
 // the file and this much more, the contents are on their way.
 constexpr qint64 kSentOverhead = 335;
 constexpr int kMaxReservation = 256 << 20;
-constexpr qint64 kReadBufferSize = 1 << 20;
+// Read-ahead of the encrypted stream. Below glibc's mmap threshold (128 KiB), so the socket's
+// buffers come from the heap and are reused; larger reads get a fresh mapping each, and every
+// page of it faults in again.
+constexpr qint64 kReadBufferSize = 64 << 10;
 
 // The deployment's CA of the file-transfer server, trusted besides the system's list.
 QString caCertificateFile()
@@ -45,6 +51,22 @@ int parseSizeField(const QByteArray &field)
     bool ok = false;
     const int size = (end < 0 ? field : field.left(end)).toInt(&ok, 10);
     return ok ? size : 0;
+}
+
+// Asks the kernel to back a large buffer with huge pages. Faulting a whole file's buffer in
+// 4 KiB pages, one fault per page as the bytes arrive, costs more than decrypting them.
+void adviseHugePages(char *data, qsizetype size)
+{
+    // A smaller buffer cannot hold a huge page; splitting its mapping would gain nothing.
+    constexpr qsizetype kHugePageSize = qsizetype(2) << 20;
+    if (size < kHugePageSize)
+        return;
+    const auto page = static_cast<quintptr>(sysconf(_SC_PAGESIZE));
+    const quintptr first = (reinterpret_cast<quintptr>(data) + page - 1) & ~(page - 1);
+    const quintptr end = (reinterpret_cast<quintptr>(data) + quintptr(size)) & ~(page - 1);
+    // Only advice: where the kernel cannot follow it, the buffer works as before.
+    if (end > first)
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
 }
 
 const char *stateText(QAbstractSocket::SocketState state)
@@ -272,6 +294,7 @@ void KivSslSocket::onReadyRead()
         // buffers behind in the heap, up to the file's size again. What is reserved on the
         // server's word alone is bounded; beyond that the contents grow as they come.
         m_contents.reserve(qBound(0, m_expected_size, kMaxReservation));
+        adviseHugePages(m_contents.data(), m_contents.capacity());
         Log(kDebugLevel, "FTS: Start download...");
     }
     if (m_reading)
