@@ -61,7 +61,9 @@ void FtsDownload(benchmark::State &state)
     state.counters["peak_rss_mib"] = peakRssMiB();
 }
 
-BENCHMARK(FtsDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
+// One download per repetition, as curl makes one per run: the first, in a fresh process, is
+// reported like the others.
+BENCHMARK(FtsDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 
