@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <malloc.h>
+
 #include <cstdio>
 
 namespace {
@@ -48,6 +50,11 @@ int main(int argc, char **argv)
 {
     // Lines reach a reading parent (a test, a supervisor) as they are written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A download passes through many short-lived buffers of up to a few hundred KiB. By
+    // default glibc maps the larger ones afresh and hands freed heap back to the kernel, so
+    // every buffer faults its pages in again; a fixed threshold keeps them on the heap for reuse.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     if (arguments == QStringList{QStringLiteral("--help")} ||
