@@ -180,13 +180,14 @@ sandbox_start() {
   sandbox_start_product "$@" && sandbox_start_server
 }
 
-# sandbox_update: one run of kiv_update from the program folder, its console in logs/update.N.log
-# (N counts the runs) and on standard output; returns kiv_update's exit status.
+# sandbox_update [WRAPPER...]: one run of kiv_update from the program folder, started through
+# WRAPPER when given (a debugger, a shell that sets limits), its console in logs/update.N.log (N
+# counts the runs) and on standard output; returns the exit status.
 sandbox_update() {
   SANDBOX_RUNS=$((${SANDBOX_RUNS:-0} + 1))
   SANDBOX_UPDATE_LOG="$SANDBOX/logs/update.$SANDBOX_RUNS.log"
   (cd "$SANDBOX/program" && XDG_CONFIG_DIRS="$SANDBOX/etc" timeout 300 \
-    "$KIV_BIN_DIR/src/updater/kiv_update") > "$SANDBOX_UPDATE_LOG" 2>&1
+    "$@" "$KIV_BIN_DIR/src/updater/kiv_update") > "$SANDBOX_UPDATE_LOG" 2>&1
   local status=$?
   cat "$SANDBOX_UPDATE_LOG"
   return $status

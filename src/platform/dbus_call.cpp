@@ -19,8 +19,11 @@ int ConnectSystemBus(QDBusConnection &bus)
 
 QDBusMessage CallWithAuthorization(const QDBusConnection &bus, QDBusMessage call)
 {
-    call.setInteractiveAuthorizationAllowed(geteuid() != 0);
-    return bus.call(call);
+    const bool interactive = geteuid() != 0;
+    call.setInteractiveAuthorizationAllowed(interactive);
+    // A person may be asked for consent while the call waits; the bus's 25 s default is too
+    // short for that.
+    return bus.call(call, QDBus::Block, interactive ? kConsentTimeoutMs : -1);
 }
 
 int ServiceControlCodeOfError(const QDBusMessage &answer)

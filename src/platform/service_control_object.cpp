@@ -4,7 +4,6 @@
 #include "kiv.h"
 #include "service_control_codes.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 
@@ -35,12 +34,8 @@ int CreateServiceControlObject(const QString &busName, std::unique_ptr<ServiceCo
     QDBusConnection bus(QString{});
     if (const int code = ConnectSystemBus(bus))
         return code;
-    if (!bus.interface()->isServiceRegistered(busName)) {
-        Kiv::Log(5, QStringLiteral("SERVICE CONTROL ERROR: no service control object %1 on the "
-                                   "system bus")
-                        .arg(busName));
-        return ServiceControlCode::kNoObject;
-    }
+    // No test whether the name has an owner: the bus starts an activatable object on the first
+    // call, and a missing one shows as that call's error.
     object.reset(new ServiceControlObject(bus, busName));
     return ServiceControlCode::kOk;
 }

@@ -29,7 +29,7 @@ private:
     QString m_bus_name;
 };
 
-// Reaches the object named busName on the system bus. Returns ServiceControlCode::kOk with the
-// object, kNoBus when there is no system bus, kNoObject when nobody owns the name; logs a line
-// saying why on failure.
+// The object named busName on the system bus. Returns ServiceControlCode::kOk with the object, or
+// kNoBus, with a line saying why, when there is no system bus. Whether the object exists shows at
+// its first call.
 int CreateServiceControlObject(const QString &busName, std::unique_ptr<ServiceControlObject> &object);

@@ -30,11 +30,12 @@ int ReadServiceState(const QString &serviceName, QString &activeState)
     if (const int code = ConnectSystemBus(bus))
         return code;
 
-    QDBusMessage getUnit = QDBusMessage::createMethodCall(
+    QDBusMessage loadUnit = QDBusMessage::createMethodCall(
         kManagerName, QStringLiteral("/org/freedesktop/systemd1"),
-        QStringLiteral("org.freedesktop.systemd1.Manager"), QStringLiteral("GetUnit"));
-    getUnit << serviceName + QStringLiteral(".service");
-    const QDBusMessage unit = bus.call(getUnit);
+        QStringLiteral("org.freedesktop.systemd1.Manager"), QStringLiteral("LoadUnit"));
+    // LoadUnit, unlike GetUnit, also finds a stopped unit that the service manager has unloaded.
+    loadUnit << serviceName + QStringLiteral(".service");
+    const QDBusMessage unit = bus.call(loadUnit);
     if (unit.type() != QDBusMessage::ReplyMessage)
         return failed(serviceName, unit);
     const QString unitPath = unit.arguments().value(0).value<QDBusObjectPath>().path();

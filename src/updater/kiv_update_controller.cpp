@@ -5,6 +5,7 @@
 #include "kiv_communicator.h"
 #include "kiv_frame.h"
 #include "kiv_update_config.h"
+#include "update_codes.h"
 
 #include <cstdio>
 #include <new>
@@ -31,49 +32,49 @@ int KivUpdateController::DoRequest(KivCommunicator *link, int frameType,
                                    std::unique_ptr<QList<QVariant>> *answer)
 {
     if (!values)
-        return -61;
+        return RequestCode::kNoValuesGiven;
     if (!answer)
-        return -62;
+        return RequestCode::kNoAnswerPlace;
     if (!link)
-        return -63;
+        return RequestCode::kRequestNoLink;
     if (!link->IsOnline())
-        return -64;
+        return RequestCode::kRequestOffline;
 
     answer->reset();
     const std::unique_ptr<char[]> message(new (std::nothrow) char[KivBuffer::kCapacity]());
     if (!message)
-        return -65;
+        return RequestCode::kNoMessageBuffer;
     const std::unique_ptr<char[]> sequence(
         new (std::nothrow) char[KivCommunicator::kSequenceTextSize]());
     if (!sequence)
-        return -66;
+        return RequestCode::kNoSequenceBuffer;
 
     quint64 number = 0;
     // The text has at most 7 digits, so it ends within its 20 bytes as the encoder needs.
     link->NewSequence(sequence.get(), number);
     const int size = KivFrame::Encode(message.get(), sequence.get(), frameType, *values);
     if (size <= 0)
-        return -67;
+        return RequestCode::kNotEncoded;
     if (link->PushFrame(message.get(), size, number, true) != 0)
-        return -68;
+        return RequestCode::kNotPushed;
     int answerLength = 0;
     if (link->PullAck(message.get(), answerLength, number, m_pull_tries, m_pull_seconds) != 0)
-        return -69;
+        return RequestCode::kNotPulled;
     if (answerLength <= 0)
-        return -70;
+        return RequestCode::kNoAnswer;
 
     *answer = std::make_unique<QList<QVariant>>(
         KivAck::Decode(message.get(), answerLength, sequence.get()));
-    return (*answer)->isEmpty() ? -71 : 0;
+    return (*answer)->isEmpty() ? RequestCode::kAnswerEmpty : RequestCode::kOk;
 }
 
 int KivUpdateController::CheckCredentials(KivCommunicator *link, QString fileName,
                                           int transferType, int &port, QString &ticket)
 {
     if (!link)
-        return -50;
+        return RequestCode::kNoLink;
     if (!link->IsOnline())
-        return -51;
+        return RequestCode::kOffline;
 
     const KivUpdateConfig settings;
     QString accountName;
@@ -85,7 +86,7 @@ int KivUpdateController::CheckCredentials(KivCommunicator *link, QString fileNam
     ticket.clear();
     const std::unique_ptr<QList<QVariant>> values(new (std::nothrow) QList<QVariant>());
     if (!values)
-        return -52;
+        return RequestCode::kNoValues;
     values->append(accountName);
     values->append(accountPassword);
     values->append(fileName);
@@ -95,13 +96,13 @@ int KivUpdateController::CheckCredentials(KivCommunicator *link, QString fileNam
     int result = DoRequest(link, kCredentialsFrame, values.get(), &answer);
     if (result != 0) {
         std::printf("Error calling DoRequest..., %ld\n", static_cast<long>(result));
-        result = -53;
+        result = RequestCode::kRequestFailed;
     } else {
         // Ack 260: user_id, port (a port code), ticket, error_code.
         port = valueAt(*answer, 1).toInt();
         ticket = valueAt(*answer, 2).toString();
         if (valueAt(*answer, 3).toInt() != 0)
-            result = -55;
+            result = RequestCode::kRefused;
     }
     if (result == 0) {
         std::printf("Port: %d\n", port);

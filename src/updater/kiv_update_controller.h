@@ -1,6 +1,8 @@
 #pragma once
 
+#include "install_journal.h"
 #include "kiv_update_config.h"
+#include "update_codes.h"
 
 #include <QList>
 #include <QString>
@@ -24,10 +26,6 @@ public:
     static constexpr int kLinkStartMs = 2000;
     static constexpr int kCredentialsFrame = 160;
     static constexpr int kDownload = 0;
-    // The check's "no installed guiding file": the run installs the whole update set.
-    static constexpr int kNoInstalledGuidingFile = -30;
-    // Run: the deployment settings cannot be used; nothing else was done.
-    static constexpr int kSettingsUnusable = -96;
 
     // Builds the settings record. Each request's answer is looked for pullTries times,
     // pullSeconds apart; the download pauses filePauseMs after each file.
@@ -37,12 +35,18 @@ public:
     virtual ~KivUpdateController() = default;
 
     // The whole run; see the steps' own codes. Settings that cannot be used end it before the
-    // first step, with one line that says why.
+    // first step, with one line that says why. It first finishes what a killed run left (see
+    // RecoverInstallation). Once it has stopped the service, every way out starts it again: a
+    // failed installation is rolled back first.
     int Run();
+    // Reads the installation journal a killed or failed run left in the program folder: an
+    // installation that was under way is rolled back, one that was complete is cleaned up, and the
+    // service is started when that run had stopped it. The journal goes once the service runs.
+    void RecoverInstallation();
 
     // Fetches the server's guiding file into the temporary folder and compares its release with
     // the installed one: *available is true when the server's is newer; equal releases make the
-    // downloaded file the installed one. Returns 0, kNoInstalledGuidingFile, or
+    // downloaded file the installed one. Returns 0, CheckCode::kNoInstalledGuidingFile (-30), or
     //   -1 available is null, -40 link is null, -41 the link is offline, -9 a folder could not be
     //   created, -10 no local folder, -11 no temporary folder, the credentials check's codes,
     //   -12 no ticket, -13 no port code, -14 the transfer failed, ReadVersion's codes.
@@ -53,8 +57,8 @@ public:
     // Whether the folder exists, created with its parents when create is set: 0, or -8 exists
     // is null, -9 it could not be created. An empty path names no folder.
     int CheckFolder(const QString &path, bool *exists, bool create);
-    // The downloaded guiding file becomes the installed one: 0, or -24 the installed one could
-    // not be deleted, -25 the copy or the clean-up failed.
+    // The downloaded guiding file becomes the installed one, through a copy renamed over it, so
+    // that there is never a moment without one: 0, or -25 the copy or the clean-up failed.
     int ReplaceGuidingFile();
 
     // Fetches every "file" entry's "remote" into the temporary folder, one after the other,
@@ -62,18 +66,23 @@ public:
     // -16 an entry has no "remote" or a file failed (its line shows the file's code).
     int DownloadUpdates(KivCommunicator *link);
     // Fetches remote into folder under its last component: 0, or -12 empty folder or name (or a
-    // name that is not a plain file name), -91 link is null, -92 the link is offline, the
-    // credentials check's codes, -93 no ticket, -94 no port code, -95 the transfer failed.
+    // name that is not a plain file name, or the downloaded guiding file's own), -91 link is
+    // null, -92 the link is offline, the credentials check's codes, -93 no ticket, -94 no port
+    // code, -95 the transfer failed. The transfer writes the file under its name only once it is
+    // complete, so a file present in folder is a whole one and is not fetched again.
     int DownloadFile(KivCommunicator *link, const QString &folder, const QString &remote);
 
-    // Installs every "file" entry's "local", then replaces the guiding file: 0, or -18 the
-    // guiding file cannot be loaded, -19 no root, -20 an entry has no "local" or failed,
-    // ReplaceGuidingFile's codes.
+    // Installs every "file" entry's "local", then the guiding file, under the installation
+    // journal: every destination is checked first, each old file is kept under "~" until all are
+    // in place, and a failure rolls every entry back (old files back, new ones removed, the
+    // guiding file too). 0, or -18 the guiding file cannot be loaded, -19 no root, -20 an entry
+    // has no "local" or failed, -24/-25 the guiding file could not be set aside or copied,
+    // -27 the journal cannot be written (nothing was touched).
     int UpdateFiles();
-    // Installs one entry; local is rewritten by the prefix substitution. The old file is set
-    // aside under "~" while the new one is copied in. 0, or -26 the destination lies outside its
-    // folder or its folder cannot be created, -21 the old file cannot be set aside, -22 the new
-    // one cannot be copied (the old one is put back).
+    // Installs one entry on its own; local is rewritten by the prefix substitution. 0, or -26 the
+    // destination lies outside its folder (also through symbolic links) or its folder cannot be
+    // created, -21 the old file cannot be set aside, -22 the new one cannot be put in place (the
+    // old one stays).
     int UpdateFile(QString &local);
 
     // The service control steps, through KivExecutableManager.
@@ -101,7 +110,28 @@ public:
                          QString &ticket);
 
 private:
+    // The destination, set-aside name and source of one "local" entry, its folder created:
+    // 0 or -26 with its line.
+    int PlanEntry(const QString &local, InstallJournal::Entry &entry);
+    InstallJournal::Entry PlanGuidingFile();
+    // Sets the old file aside and puts the new one in place, with the console lines: 0, -21 or
+    // -22. The set-aside file stays until the whole installation is done.
+    int PutInPlace(const InstallJournal::Entry &entry);
+    int PutGuidingFileInPlace(const InstallJournal::Entry &entry);
+    // Removes an installed entry's set-aside file and its download, with their lines.
+    void RemoveLeftovers(const InstallJournal::Entry &entry);
+    // Undoes entries, last first: each set-aside file goes back, each file that had no old
+    // version goes; a line for each. Running it twice changes nothing more.
+    void RollBack(const QList<InstallJournal::Entry> &entries);
+    // "Restarting service..." and the start, with its error line; the journal goes once the
+    // service runs.
+    int RestartService();
+    InstallJournal Journal() const;
+    bool WriteJournal(const InstallJournal::Record &record);
+
     KivUpdateConfig m_config;
+    // This run (or the killed run before it) stopped the product's service.
+    bool m_service_stopped = false;
     int m_pull_tries;
     int m_pull_seconds;
     int m_file_pause_ms;

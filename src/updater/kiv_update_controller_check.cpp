@@ -1,9 +1,11 @@
 #include "kiv_update_controller.h"
 
 #include "data_block.h"
+#include "durable_file.h"
 #include "guiding_file.h"
 #include "kiv_communicator.h"
 #include "kiv_fts_client_ss.h"
+#include "update_codes.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,11 +14,11 @@
 int KivUpdateController::CheckForUpdates(bool *available, KivCommunicator *link)
 {
     if (!available)
-        return -1;
+        return CheckCode::kNoResultPlace;
     if (!link)
-        return -40;
+        return CheckCode::kNoLink;
     if (!link->IsOnline())
-        return -41;
+        return CheckCode::kOffline;
     *available = false;
 
     QString localFolder;
@@ -27,11 +29,11 @@ int KivUpdateController::CheckForUpdates(bool *available, KivCommunicator *link)
     if (const int code = CheckFolder(localFolder, &exists, false))
         return code;
     if (!exists)
-        return -10;
+        return CheckCode::kNoLocalFolder;
     if (const int code = CheckFolder(tempFolder, &exists, true))
         return code;
     if (!exists)
-        return -11;
+        return CheckCode::kNoTempFolder;
 
     QString downloadedPath;
     QString serverPath;
@@ -47,15 +49,15 @@ int KivUpdateController::CheckForUpdates(bool *available, KivCommunicator *link)
     if (const int code = CheckCredentials(link, serverPath, kDownload, port, ticket))
         return code;
     if (ticket.isEmpty())
-        return -12;
+        return CheckCode::kNoTicket;
     if (port < 1)
-        return -13;
+        return CheckCode::kNoPortCode;
     QFile downloaded(downloadedPath);
     if (KivFtsClientSs().Download(&downloaded, serverPath, m_config.GetUserId(), port, ticket) != 0)
-        return -14;
+        return CheckCode::kTransferFailed;
 
     if (!QFile::exists(installedPath))
-        return kNoInstalledGuidingFile;
+        return CheckCode::kNoInstalledGuidingFile;
     int server = 0;
     int installed = 0;
     if (const int code = ReadVersion(downloadedPath, &server))
@@ -72,25 +74,25 @@ int KivUpdateController::CheckForUpdates(bool *available, KivCommunicator *link)
 int KivUpdateController::ReadVersion(const QString &path, int *version)
 {
     if (!version)
-        return -3;
+        return CheckCode::kNoVersionPlace;
     *version = 0;
     GuidingFile guiding(m_config);
     if (guiding.Load(path) != 0)
-        return -4;
+        return CheckCode::kUnloadable;
     if (!guiding.Root())
-        return -5;
+        return CheckCode::kNoRoot;
     const DataBlock *release = GuidingFile::FirstChildNamed(guiding.Root(), "UPV");
     if (!release)
-        return -6;
+        return CheckCode::kNoRelease;
     bool ok = false;
     *version = GuidingFile::Contents(*release).toInt(&ok, 10);
-    return ok ? 0 : -7;
+    return ok ? CheckCode::kOk : CheckCode::kReleaseNotANumber;
 }
 
 int KivUpdateController::CheckFolder(const QString &path, bool *exists, bool create)
 {
     if (!exists)
-        return -8;
+        return CheckCode::kNoExistsPlace;
     *exists = false;
     // QDir would take an empty path for the current folder.
     if (!path.isEmpty() && QFileInfo(path).isDir()) {
@@ -100,7 +102,7 @@ int KivUpdateController::CheckFolder(const QString &path, bool *exists, bool cre
     if (!create)
         return 0;
     if (path.isEmpty() || !QDir().mkpath(path))
-        return -9;
+        return CheckCode::kFolderNotCreated;
     *exists = true;
     return 0;
 }
@@ -111,9 +113,10 @@ int KivUpdateController::ReplaceGuidingFile()
     QString installedPath;
     m_config.GetTempGuidingPath(downloadedPath);
     m_config.GetLocalGuidingPath(installedPath);
-    if (QFile::exists(installedPath) && !QFile::remove(installedPath))
-        return -24;
-    if (!QFile::copy(downloadedPath, installedPath) || !QFile::remove(downloadedPath))
-        return -25;
-    return 0;
+    const QFileDevice::Permissions permissions =
+        QFile::permissions(QFile::exists(installedPath) ? installedPath : downloadedPath);
+    if (!DurableFile::Copy(downloadedPath, installedPath, permissions) ||
+        !DurableFile::Remove(downloadedPath))
+        return CheckCode::kGuidingNotCopied;
+    return CheckCode::kOk;
 }

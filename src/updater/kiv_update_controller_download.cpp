@@ -3,6 +3,7 @@
 #include "guiding_file.h"
 #include "kiv_communicator.h"
 #include "kiv_fts_client_ss.h"
+#include "update_codes.h"
 #include "update_paths.h"
 
 #include <QFile>
@@ -18,9 +19,9 @@ int KivUpdateController::DownloadUpdates(KivCommunicator *link)
     m_config.GetTempFolder(tempFolder);
     GuidingFile guiding(m_config);
     if (guiding.Load(guidingPath) != 0)
-        return -14;
+        return DownloadCode::kUnloadable;
     if (!guiding.Root())
-        return -15;
+        return DownloadCode::kNoRoot;
 
     const bool ok = guiding.ForEachFileEntry("remote", [&](const QString &remote) {
         std::printf("Downloading %s and putting it into %s... ",
@@ -30,22 +31,25 @@ int KivUpdateController::DownloadUpdates(KivCommunicator *link)
         QThread::msleep(static_cast<unsigned long>(m_file_pause_ms));
         return code == 0;
     });
-    return ok ? 0 : -16;
+    return ok ? DownloadCode::kOk : DownloadCode::kFileFailed;
 }
 
 int KivUpdateController::DownloadFile(KivCommunicator *link, const QString &folder,
                                       const QString &remote)
 {
     if (folder.isEmpty() || remote.isEmpty())
-        return -12;
+        return DownloadCode::kBadName;
     if (!link)
-        return -91;
+        return DownloadCode::kNoLink;
     if (!link->IsOnline())
-        return -92;
-    // The server's name decides where the file lands: only a plain last component may.
+        return DownloadCode::kOffline;
+    // The server's name decides where the file lands: only a plain last component may, and not
+    // the downloaded guiding file's, which the installation reads the update set from.
     const QString name = UpdatePaths::LastComponent(remote);
-    if (!UpdatePaths::IsPlainFileName(name))
-        return -12;
+    QString guidingPath;
+    m_config.GetTempGuidingPath(guidingPath);
+    if (!UpdatePaths::IsPlainFileName(name) || name == UpdatePaths::LastComponent(guidingPath))
+        return DownloadCode::kBadName;
     const QString local = folder + QLatin1Char('/') + name;
     if (QFile::exists(local)) {
         std::printf("INFO: Requested file already downloaded, skipping\n");
@@ -57,10 +61,11 @@ int KivUpdateController::DownloadFile(KivCommunicator *link, const QString &fold
     if (const int code = CheckCredentials(link, remote, kDownload, port, ticket))
         return code;
     if (ticket.isEmpty())
-        return -93;
+        return DownloadCode::kNoTicket;
     if (port < 1)
-        return -94;
+        return DownloadCode::kNoPortCode;
     QFile file(local);
-    return KivFtsClientSs().Download(&file, remote, m_config.GetUserId(), port, ticket) != 0 ? -95
-                                                                                              : 0;
+    return KivFtsClientSs().Download(&file, remote, m_config.GetUserId(), port, ticket) != 0
+               ? DownloadCode::kTransferFailed
+               : DownloadCode::kOk;
 }

@@ -2,7 +2,10 @@
 
 #include "kiv_communicator.h"
 #include "kiv_executable_manager.h"
+#include "update_codes.h"
+#include "update_paths.h"
 
+#include <QDir>
 #include <QThread>
 
 #include <cstdio>
@@ -23,8 +26,9 @@ int KivUpdateController::Run()
     QString problem;
     if (!m_config.IsUsable(problem)) {
         std::printf("ERROR: %s\n", problem.toLatin1().constData());
-        return kSettingsUnusable;
+        return RunCode::kSettingsUnusable;
     }
+    RecoverInstallation();
 
     KivCommunicator link;
     // Gives the link's first probe time to reach the gateway before the check asks.
@@ -32,14 +36,14 @@ int KivUpdateController::Run()
 
     bool available = false;
     int code = CheckForUpdates(&available, &link);
-    const bool checked = code == 0 || code == kNoInstalledGuidingFile;
+    const bool checked = code == 0 || code == CheckCode::kNoInstalledGuidingFile;
     std::printf("Checking for updates... %s, return code: %ld\n",
                 checked ? "AVAILABLE" : "NOT AVAILABLE", static_cast<long>(code));
     if (!checked) {
         link.Stop();
         return code;
     }
-    if (code == kNoInstalledGuidingFile)
+    if (code == CheckCode::kNoInstalledGuidingFile)
         available = true;
     if (!available) {
         std::printf("You are already updated!\n");
@@ -53,25 +57,30 @@ int KivUpdateController::Run()
     if (code != 0)
         return code;
 
+    // Recorded before the stop, so that a run killed from here on leaves a journal that brings
+    // the service back.
+    InstallJournal::Record stopping;
+    stopping.service_stopped = true;
+    if (!WriteJournal(stopping))
+        return InstallCode::kJournalNotWritten;
+
     std::printf("Stopping service...\n");
     code = StopService();
     if (code != 0) {
         std::printf("ERROR: Could not stop service, error code %ld\n", static_cast<long>(code));
+        Journal().Remove();
         return code;
     }
 
     std::printf("Updating files...\n");
-    code = UpdateFiles();
-    if (code != 0) {
+    const int installed = UpdateFiles();
+    if (installed != 0)
         std::printf("ERROR: Error while updating files, error code %ld\n",
-                    static_cast<long>(code));
-        return code;
-    }
-
-    std::printf("Restarting service...\n");
-    code = StartService();
-    if (code != 0)
-        std::printf("ERROR: Error starting service, error code %ld\n", static_cast<long>(code));
+                    static_cast<long>(installed));
+    // Files and guiding file agree again, new or rolled back: the service comes back either way.
+    RestartService();
+    if (installed != 0)
+        return installed;
 
     code = SetUpdateFlag(1);
     if (code != 0)
@@ -79,11 +88,80 @@ int KivUpdateController::Run()
     return code;
 }
 
+void KivUpdateController::RecoverInstallation()
+{
+    const InstallJournal journal = Journal();
+    InstallJournal::Record record;
+    switch (journal.Read(record)) {
+    case InstallJournal::ReadResult::Absent:
+        return;
+    case InstallJournal::ReadResult::Unreadable:
+        // Nothing in it can be trusted; the service at least must run.
+        std::printf("ERROR: Installation journal %s cannot be read, starting the service\n",
+                    UpdatePaths::Ascii(journal.Path()).constData());
+        record.service_stopped = true;
+        break;
+    case InstallJournal::ReadResult::Read:
+        if (record.stage == InstallJournal::Stage::Installed) {
+            std::printf("INFO: The last installation is complete but was not finished, "
+                        "finishing it\n");
+            for (const InstallJournal::Entry &entry : record.entries)
+                RemoveLeftovers(entry);
+        } else {
+            std::printf("INFO: The last installation was interrupted, rolling it back\n");
+            RollBack(record.entries);
+        }
+        break;
+    }
+    if (record.service_stopped) {
+        m_service_stopped = true;
+        RestartService();
+    } else {
+        journal.Remove();
+    }
+}
+
+int KivUpdateController::RestartService()
+{
+    std::printf("Restarting service...\n");
+    const int code = StartService();
+    if (code != 0) {
+        // The journal stays, so that the next run tries the start again.
+        std::printf("ERROR: Error starting service, error code %ld\n", static_cast<long>(code));
+        return code;
+    }
+    m_service_stopped = false;
+    Journal().Remove();
+    return 0;
+}
+
+InstallJournal KivUpdateController::Journal() const
+{
+    QString folder;
+    m_config.GetProgramFolder(folder);
+    return InstallJournal(QDir(folder).filePath(QStringLiteral("kiv_update.journal")));
+}
+
+bool KivUpdateController::WriteJournal(const InstallJournal::Record &record)
+{
+    const InstallJournal journal = Journal();
+    if (journal.Write(record))
+        return true;
+    std::printf("ERROR: Could not write installation journal %s, error code %ld\n",
+                UpdatePaths::Ascii(journal.Path()).constData(),
+                static_cast<long>(InstallCode::kJournalNotWritten));
+    return false;
+}
+
 int KivUpdateController::StopService()
 {
     QString service;
     m_config.GetServiceName(service);
-    return KivExecutableManager(serviceControlOf(m_config)).StopService(service.toLatin1().constData());
+    const int code =
+        KivExecutableManager(serviceControlOf(m_config)).StopService(service.toLatin1().constData());
+    if (code == 0)
+        m_service_stopped = true;
+    return code;
 }
 
 int KivUpdateController::StartService()

@@ -56,6 +56,34 @@ update() {
   ((status == 0)) || fail "kiv_update exited with status $status"
 }
 
+# update_killed_at FUNCTION [SKIP]: runs kiv_update under the debugger and kills it (SIGKILL, no
+# chance to clean up) the (SKIP+1)th time it enters FUNCTION, as a power cut or an impatient
+# administrator might at any instant.
+update_killed_at() {
+  local function=$1 skip=${2:-0}
+  sandbox_update env ASAN_OPTIONS=detect_leaks=0 gdb -q -batch -ex "break $function" \
+    -ex "ignore 1 $skip" -ex run -ex kill --args > /dev/null
+  grep -q -E "(^|hit )Breakpoint 1, " "$SANDBOX_UPDATE_LOG" || fail "kiv_update was not stopped in $function"
+  ! grep -q "^Restarting service...$" "$SANDBOX_UPDATE_LOG" ||
+    fail "kiv_update got to the service start before it was killed"
+}
+
+# Nothing of an installation's own is left: no set-aside "~" file, no temporary copy, no
+# partial download, no journal.
+expect_no_leftovers() {
+  local left
+  left=$(find "$SANDBOX/program" "$SANDBOX_DATA" -mindepth 1 \( -name '*~' -o -name '.*' -o \
+    -name kiv_update.journal \) -print)
+  [[ -z "$left" ]] || fail "left behind: $left"
+}
+
+# The service runs: its last stop or start left the unit active.
+expect_service_running() {
+  local last
+  last=$(grep -E "StopAService|StartAService" "$SANDBOX/logs/standin.log" | tail -n 1)
+  [[ "$last" == *"unit active"* ]] || fail "the service is not running; last: $last"
+}
+
 # Every file of RELEASE2 in its place, the downloads gone, release 2's guiding file installed.
 expect_release2_installed() {
   local pair
@@ -209,11 +237,128 @@ scenario_leftover_set_aside_file() {
   update
   expect_line "Renaming file .///bin/kiv_client ... ERROR"
   expect_line "ERROR: Error while updating files, error code -20"
-  expect_no_line "Restarting service..."
+  expect_line "Restarting service..."
   expect_content "$SANDBOX/program/bin/kiv_client" "release1/bin/kiv_client of release 1"
   expect_content "$SANDBOX/program/bin/kiv_client~" "left over"
   expect_standin "StopAService(0) -> true"
-  expect_no_standin "StartAService"
+  expect_service_running
+}
+
+scenario_failed_installation_rolls_back() {
+  sandbox_install 1 release1/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client \
+    release1/db/catalog.db=_DATABASE_FOLDER/catalog.db
+  cp "$SANDBOX/program/current.xml" "$SANDBOX/installed.xml"
+  # The third entry finds a set-aside file of an older failure: the first two are in place by then.
+  echo "left over" > "$SANDBOX_DATA/datasources/catalog.db~"
+  sandbox_publish 2 "${RELEASE2[@]}"
+  sandbox_start || return
+  update
+  expect_line "Copying file .///name.dll ... SUCCESSFULLY"
+  expect_line "Renaming file $SANDBOX_DATA/datasources//catalog.db ... ERROR"
+  expect_line "Rolling back the installation..."
+  expect_line "Removing new file .///name.dll ... SUCCESSFULLY"
+  expect_line "Restoring file .///bin/kiv_client ... SUCCESSFULLY"
+  expect_line "ERROR: Error while updating files, error code -20"
+  expect_line "Restarting service..."
+  expect_content "$SANDBOX/program/bin/kiv_client" "release1/bin/kiv_client of release 1"
+  expect_missing "$SANDBOX/program/name.dll"
+  expect_content "$SANDBOX_DATA/datasources/catalog.db" "release1/db/catalog.db of release 1"
+  expect_content "$SANDBOX_DATA/datasources/catalog.db~" "left over"
+  expect_same_file "$SANDBOX/program/current.xml" "$SANDBOX/installed.xml"
+  expect_missing "$SANDBOX/program/kiv_update.journal"
+  expect_missing "$SANDBOX/program/bin/kiv_client~"
+  expect_service_running
+}
+
+# killed_then_updated FUNCTION SKIP RECOVERY_LINE: a run killed the (SKIP+1)th time it enters
+# FUNCTION, with the service stopped and the installation part done; then a run that recovers
+# with RECOVERY_LINE and completes the update.
+killed_then_updated() {
+  release1_installed_release2_published
+  sandbox_start || return
+  update_killed_at "$1" "$2"
+  expect_standin "StopAService(0) -> true; unit inactive"
+  [[ -f "$SANDBOX/program/kiv_update.journal" ]] || fail "the killed run left no journal"
+  update
+  expect_line "$3"
+  expect_line "Restarting service..."
+  expect_release2_installed
+  expect_no_leftovers
+  expect_service_running
+}
+
+scenario_killed_at_the_first_set_aside() {
+  killed_then_updated DurableFile::Copy 0 \
+    "INFO: The last installation was interrupted, rolling it back"
+  expect_line "Restoring file .///bin/kiv_client ... SUCCESSFULLY"
+  expect_line "Copying file .///bin/kiv_client ... SUCCESSFULLY"
+}
+
+scenario_killed_after_a_copy() {
+  killed_then_updated KivUpdateController::PutInPlace 1 \
+    "INFO: The last installation was interrupted, rolling it back"
+  expect_line "Restoring file .///bin/kiv_client ... SUCCESSFULLY"
+}
+
+scenario_killed_after_the_last_copy() {
+  killed_then_updated KivUpdateController::PutGuidingFileInPlace 0 \
+    "INFO: The last installation was interrupted, rolling it back"
+  expect_line "Removing new file $SANDBOX_DATA/certificates//partner.kpem ... SUCCESSFULLY"
+  # The rolled-back release 1 is found older, and release 2 installed again.
+  expect_line "Checking for updates... AVAILABLE, return code: 0"
+  expect_line "Updating files..."
+}
+
+scenario_killed_before_the_service_start() {
+  killed_then_updated KivUpdateController::RestartService 0 \
+    "INFO: The last installation is complete but was not finished, finishing it"
+  expect_line "You are already updated!"
+}
+
+scenario_disk_full_during_download() {
+  release1_installed_release2_published
+  # Larger than the 100 KiB the first run may write to any file.
+  head -c 300000 /dev/urandom > "$SANDBOX/release/release2/db/catalog.db"
+  sandbox_start || return
+  sandbox_update bash -c 'trap "" XFSZ; ulimit -f 100; exec "$@"' file-size-limit > /dev/null
+  expect_console_text "Downloading release2/db/catalog.db and putting it into ./tmp... "
+  expect_console_text "[-95] FAILED"
+  expect_no_line "Stopping service..."
+  expect_missing "$SANDBOX/program/tmp/catalog.db"
+  [[ -z "$(find "$SANDBOX/program/tmp" -name '.*' -print)" ]] ||
+    fail "a partial download stayed: $(ls -A "$SANDBOX/program/tmp")"
+
+  update
+  expect_console_text "Downloading release2/db/catalog.db and putting it into ./tmp... "
+  expect_line "Restarting service..."
+  expect_same_file "$SANDBOX_DATA/datasources/catalog.db" "$SANDBOX/release/release2/db/catalog.db"
+  expect_no_leftovers
+  expect_service_running
+}
+
+scenario_entry_named_like_the_guiding_file() {
+  release1_installed_release2_published
+  cp "$SANDBOX/program/current.xml" "$SANDBOX/installed.xml"
+  # An entry stored as current.xml would take the downloaded guiding file's place in ./tmp.
+  cat > "$SANDBOX/release/updates/current.xml" <<'XML'
+<?xml version="1.0"?>
+<UPV id="1" enc="0">2</UPV>
+<file id="2" enc="0">
+    <remote id="1" enc="0">release2/bin/kiv_client</remote>
+    <local id="2" enc="0">_PROGRAM_FOLDER/bin/kiv_client</local>
+</file>
+<file id="3" enc="0">
+    <remote id="1" enc="0">updates/current.xml</remote>
+    <local id="2" enc="0">_PROGRAM_FOLDER/current.xml</local>
+</file>
+XML
+  sandbox_start || return
+  update
+  expect_console_text "Downloading updates/current.xml and putting it into ./tmp... [-12] FAILED"
+  expect_no_line "Stopping service..."
+  expect_same_file "$SANDBOX/program/current.xml" "$SANDBOX/installed.xml"
+  expect_same_file "$SANDBOX/program/tmp/current.xml" "$SANDBOX/release/updates/current.xml"
+  expect_no_standin "StopAService"
 }
 
 scenario_stop_refused() {

@@ -4,17 +4,39 @@
 #include "stdout_capture.h"
 #include "x11_windows.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 namespace {
 
+// The bus name of a service control object that is not running until the bus starts it.
+constexpr const char *kActivatableObject = "com.kiv.ActivatedServiceControl";
+
+// A folder of activatable services with one: the stand-in as kActivatableObject.
+QString activatableServices(const QTemporaryDir &folder)
+{
+    QFile service(folder.filePath(QStringLiteral("activated.service")));
+    if (!service.open(QIODevice::WriteOnly))
+        return {};
+    // The private bus is a session bus to the started process: it is told to take it as its
+    // system bus, as a service started by the real system bus would.
+    service.write(QByteArray("[D-BUS Service]\nName=") + kActivatableObject +
+                  "\nExec=/bin/sh -c 'DBUS_SYSTEM_BUS_ADDRESS=$DBUS_STARTER_ADDRESS exec " KIV_STANDIN_PATH
+                  " --no-service-manager --service-control " +
+                  kActivatableObject + "'\n");
+    return folder.path();
+}
+
 // One bus and one display per test process: Qt keeps the first system bus connection it makes.
 struct Desktop {
+    QTemporaryDir services;
     PrivateSystemBus bus;
     VirtualDisplay display;
-    bool ready = bus.Start() && display.Start();
+    bool ready = bus.Start(activatableServices(services)) && display.Start();
 };
 
 Desktop &desktop()
@@ -93,19 +115,27 @@ TEST_F(ServiceControl, UnreachableObjectOrMethodHaveTheirOwnCodes)
     const int code = KivExecutableManager(m_settings).StopService("KivService");
     EXPECT_EQ(code, ServiceControlCode::kNoMethod);
     const QByteArray output = capture.Finish();
-    EXPECT_TRUE(output.contains("no service control object com.kiv.Nobody")) << output.toStdString();
+    EXPECT_TRUE(output.contains("StopAService of com.kiv.Nobody failed")) << output.toStdString();
+}
+
+TEST_F(ServiceControl, ObjectThatIsNotRunningYetIsStartedByTheBus)
+{
+    m_settings.bus_name = QLatin1String(kActivatableObject);
+    unsetenv("DISPLAY");
+    EXPECT_EQ(KivExecutableManager(m_settings).StopService("KivService"), ServiceControlCode::kOk);
 }
 
 TEST_F(ServiceControl, StartOfARunningServiceCallsNoObject)
 {
     ASSERT_TRUE(m_standin.Start());
     EXPECT_EQ(KivExecutableManager(m_settings).StartService("KivService"), ServiceControlCode::kOk);
-    EXPECT_TRUE(m_standin.Log().contains("GetUnit(KivService.service)"));
+    EXPECT_TRUE(m_standin.Log().contains("LoadUnit(KivService.service)"));
     EXPECT_FALSE(m_standin.Log().contains("StartAService"));
 }
 
 TEST_F(ServiceControl, StartOfAStoppedServiceWaitsUntilItRuns)
 {
+    // The service manager has unloaded the stopped unit: only LoadUnit finds it.
     ASSERT_TRUE(m_standin.Start({QStringLiteral("--stopped")}));
     EXPECT_EQ(KivExecutableManager(m_settings).StartService("KivService"), ServiceControlCode::kOk);
     EXPECT_TRUE(m_standin.Log().contains("StartAService(0); unit active"));
@@ -120,7 +150,7 @@ TEST_F(ServiceControl, StartThatNeverRunsEndsAfterItsPolls)
     EXPECT_TRUE(output.contains("KivService is not running (state inactive) after 100 ms"))
         << output.toStdString();
     // One read before the start and one after each of the five pauses.
-    EXPECT_EQ(m_standin.Log().count("GetUnit(KivService.service)"), 6);
+    EXPECT_EQ(m_standin.Log().count("LoadUnit(KivService.service)"), 6);
 }
 
 TEST_F(ServiceControl, StartWithoutUnitOrServiceManagerIsNoUnit)

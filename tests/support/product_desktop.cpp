@@ -1,6 +1,7 @@
 #include "product_desktop.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 
 #include <cstdlib>
 
@@ -37,11 +38,26 @@ PrivateSystemBus::~PrivateSystemBus()
     stop(m_daemon);
 }
 
-bool PrivateSystemBus::Start()
+bool PrivateSystemBus::Start(const QString &serviceFolder)
 {
-    m_daemon.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                    QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+    QStringList arguments{QStringLiteral("--session"), QStringLiteral("--nofork"),
+                          QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")};
+    if (!serviceFolder.isEmpty()) {
+        // The session configuration plus one folder of activatable services.
+        m_config_file = serviceFolder + QStringLiteral("/bus.conf");
+        QFile config(m_config_file);
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                     "<busconfig>\n"
+                     "  <include>/usr/share/dbus-1/session.conf</include>\n"
+                     "  <servicedir>" + serviceFolder.toUtf8() + "</servicedir>\n"
+                     "</busconfig>\n");
+        config.close();
+        arguments[0] = QStringLiteral("--config-file=") + m_config_file;
+    }
+    m_daemon.start(QStringLiteral("dbus-daemon"), arguments);
     if (!m_daemon.waitForStarted(kStartTimeoutMs))
         return false;
     m_address = QString::fromLatin1(firstLine(m_daemon));

@@ -12,13 +12,16 @@ class PrivateSystemBus
 public:
     PrivateSystemBus() = default;
     ~PrivateSystemBus();
-    // Starts the daemon and sets DBUS_SYSTEM_BUS_ADDRESS; false when it cannot start.
-    bool Start();
+    // Starts the daemon and sets DBUS_SYSTEM_BUS_ADDRESS; false when it cannot start. With a
+    // serviceFolder, the bus also starts the services that its .service files describe on their
+    // first call.
+    bool Start(const QString &serviceFolder = QString());
     const QString &Address() const { return m_address; }
 
 private:
     QProcess m_daemon;
     QString m_address;
+    QString m_config_file;
 };
 
 // A virtual X display (Xvfb) that this process and its children use through DISPLAY.

@@ -1,6 +1,7 @@
 #include "data_block.h"
 #include "encrypted_file_manager.h"
 #include "encryption_params.h"
+#include "install_journal.h"
 #include "kiv.h"
 #include "kiv_update_controller.h"
 #include "settings_sandbox.h"
@@ -217,21 +218,95 @@ TEST_F(Installation, DestinationsOutsideTheirFolderAreRefusedBeforeAnythingIsWri
     EXPECT_EQ(ReadFile(QStringLiteral("tmp/a.dll")), "new");
 }
 
-TEST_F(Installation, UpdateFilesStopsAtTheFirstFailingEntryAndKeepsTheGuidingFile)
+TEST_F(Installation, UpdateFilesChecksEveryEntryBeforeItTouchesAnything)
 {
     WriteGuidingFile(QStringLiteral("tmp/current.xml"), "8",
                      {{"r/one.dll", "_PROGRAM_FOLDER/one.dll"},
                       {"r/two.dll", nullptr},
-                      {"r/three.dll", "_PROGRAM_FOLDER/three.dll"}});
+                      {"r/three.dll", "_PROGRAM_FOLDER/../three.dll"}});
     WriteFile(QStringLiteral("current.xml"), "installed");
     WriteFile(QStringLiteral("tmp/one.dll"), "1");
-    WriteFile(QStringLiteral("tmp/three.dll"), "3");
     StdoutCapture capture;
     EXPECT_EQ(m_controller->UpdateFiles(), -20);
-    capture.Finish();
-    EXPECT_EQ(ReadFile(QStringLiteral("one.dll")), "1");
-    EXPECT_FALSE(QFile::exists(QStringLiteral("three.dll")));
+    EXPECT_EQ(capture.Finish(), "");
+    EXPECT_FALSE(QFile::exists(QStringLiteral("one.dll")));
     EXPECT_EQ(ReadFile(QStringLiteral("current.xml")), "installed");
+    EXPECT_FALSE(QFile::exists(QStringLiteral("kiv_update.journal")));
+}
+
+TEST_F(Installation, FailedEntryRollsBackEveryEntryAndKeepsTheDownloads)
+{
+    WriteGuidingFile(QStringLiteral("tmp/current.xml"), "8",
+                     {{"r/one.dll", "_PROGRAM_FOLDER/one.dll"},
+                      {"r/two.dll", "_PROGRAM_FOLDER/sub/two.dll"},
+                      {"r/three.dll", "_PROGRAM_FOLDER/three.dll"}});
+    WriteFile(QStringLiteral("current.xml"), "installed");
+    WriteFile(QStringLiteral("one.dll"), "old 1");
+    WriteFile(QStringLiteral("three.dll"), "old 3");
+    WriteFile(QStringLiteral("tmp/one.dll"), "1");
+    WriteFile(QStringLiteral("tmp/two.dll"), "2");
+    // three.dll was never downloaded: its copy fails after the first two are in place.
+    StdoutCapture capture;
+    EXPECT_EQ(m_controller->UpdateFiles(), -20);
+    EXPECT_EQ(capture.Finish(), "Renaming file .///one.dll ... SUCCESSFULLY\n"
+                                "Copying file .///one.dll ... SUCCESSFULLY\n"
+                                "Copying file .///sub/two.dll ... SUCCESSFULLY\n"
+                                "Renaming file .///three.dll ... SUCCESSFULLY\n"
+                                "Copying file .///three.dll ... ERROR\n"
+                                "Rolling back the installation...\n"
+                                "Restoring file .///three.dll ... SUCCESSFULLY\n"
+                                "Removing new file .///sub/two.dll ... SUCCESSFULLY\n"
+                                "Restoring file .///one.dll ... SUCCESSFULLY\n");
+    EXPECT_EQ(ReadFile(QStringLiteral("one.dll")), "old 1");
+    EXPECT_FALSE(QFile::exists(QStringLiteral("sub/two.dll")));
+    EXPECT_EQ(ReadFile(QStringLiteral("three.dll")), "old 3");
+    EXPECT_EQ(ReadFile(QStringLiteral("current.xml")), "installed");
+    EXPECT_EQ(QDir().entryList({QStringLiteral("*~"), QStringLiteral(".*kiv-new")},
+                               QDir::Files | QDir::Hidden),
+              QStringList());
+    EXPECT_EQ(ReadFile(QStringLiteral("tmp/one.dll")), "1");
+    EXPECT_EQ(ReadFile(QStringLiteral("tmp/two.dll")), "2");
+    // The journal stays until the service runs again.
+    EXPECT_TRUE(QFile::exists(QStringLiteral("kiv_update.journal")));
+}
+
+TEST_F(Installation, LeftOverSetAsideFileOfALaterEntryRollsBackTheEarlierOnes)
+{
+    WriteGuidingFile(QStringLiteral("tmp/current.xml"), "8",
+                     {{"r/one.dll", "_PROGRAM_FOLDER/one.dll"},
+                      {"r/two.dll", "_PROGRAM_FOLDER/two.dll"}});
+    WriteFile(QStringLiteral("current.xml"), "installed");
+    WriteFile(QStringLiteral("one.dll"), "old 1");
+    WriteFile(QStringLiteral("two.dll"), "old 2");
+    WriteFile(QStringLiteral("two.dll~"), "left over");
+    WriteFile(QStringLiteral("tmp/one.dll"), "1");
+    WriteFile(QStringLiteral("tmp/two.dll"), "2");
+    StdoutCapture capture;
+    EXPECT_EQ(m_controller->UpdateFiles(), -20);
+    const QByteArray output = capture.Finish();
+    EXPECT_TRUE(output.contains("Renaming file .///two.dll ... ERROR\nRolling back the installation...\n"
+                                "Restoring file .///one.dll ... SUCCESSFULLY\n"))
+        << output.toStdString();
+    EXPECT_EQ(ReadFile(QStringLiteral("one.dll")), "old 1");
+    EXPECT_EQ(ReadFile(QStringLiteral("two.dll")), "old 2");
+    EXPECT_EQ(ReadFile(QStringLiteral("two.dll~")), "left over");
+}
+
+TEST_F(Installation, DestinationsStayInsideTheirFolderAlsoThroughSymbolicLinks)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    ASSERT_TRUE(QFile::link(outside.path(), QStringLiteral("escape")));
+    WriteFile(QStringLiteral("tmp/a.dll"), "new");
+    EXPECT_EQ(Install(QStringLiteral("_PROGRAM_FOLDER/escape/a.dll")), -26);
+    EXPECT_EQ(Install(QStringLiteral("_PROGRAM_FOLDER/escape/deeper/a.dll")), -26);
+    EXPECT_TRUE(QDir(outside.path()).isEmpty());
+
+    // A link that stays inside the folder is fine.
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("real")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("real"), QStringLiteral("inside")));
+    EXPECT_EQ(Install(QStringLiteral("_PROGRAM_FOLDER/inside/a.dll")), 0);
+    EXPECT_EQ(ReadFile(QStringLiteral("real/a.dll")), "new");
 }
 
 TEST_F(Installation, UpdateFilesInstallsEverythingThenTheGuidingFile)
@@ -249,6 +324,15 @@ TEST_F(Installation, UpdateFilesInstallsEverythingThenTheGuidingFile)
     EXPECT_EQ(ReadFile(Kiv::DataFolder() + QStringLiteral("/certificates/key.kpem")), "k");
     EXPECT_EQ(ReadFile(QStringLiteral("current.xml")), guiding);
     EXPECT_FALSE(QFile::exists(QStringLiteral("tmp/current.xml")));
+    EXPECT_EQ(QDir().entryList({QStringLiteral("*~"), QStringLiteral(".*")},
+                               QDir::Files | QDir::Hidden),
+              QStringList());
+    // Complete: only the service start is missing, which the run does next.
+    InstallJournal::Record record;
+    ASSERT_EQ(InstallJournal(QStringLiteral("./kiv_update.journal")).Read(record),
+              InstallJournal::ReadResult::Read);
+    EXPECT_EQ(record.stage, InstallJournal::Stage::Installed);
+    EXPECT_EQ(record.entries.size(), 3);
 }
 
 TEST_F(Installation, UpdateFilesWithoutAReadableGuidingFile)
@@ -307,9 +391,104 @@ TEST_F(Installation, ReplaceGuidingFileMovesTheDownloadedCopy)
     EXPECT_EQ(ReadFile(QStringLiteral("current.xml")), "new");
     EXPECT_FALSE(QFile::exists(QStringLiteral("tmp/current.xml")));
 
-    // Without a downloaded copy the installed one is gone all the same: -25 tells.
+    // Without a downloaded copy the installed one stays as it was.
     EXPECT_EQ(m_controller->ReplaceGuidingFile(), -25);
-    EXPECT_FALSE(QFile::exists(QStringLiteral("current.xml")));
+    EXPECT_EQ(ReadFile(QStringLiteral("current.xml")), "new");
+}
+
+// What a run killed during the installation leaves behind, and what the next run makes of it.
+TEST_F(Installation, RecoveryRollsBackAnInterruptedInstallationOnceAndForAll)
+{
+    // Killed after one.dll was copied in and the guiding file's turn had not come.
+    WriteFile(QStringLiteral("one.dll"), "1");
+    WriteFile(QStringLiteral("one.dll~"), "old 1");
+    WriteFile(QStringLiteral("two.dll"), "2");
+    WriteFile(QStringLiteral(".three.dll.kiv-new"), "cut short");
+    WriteFile(QStringLiteral("current.xml"), "installed");
+    WriteFile(QStringLiteral("tmp/one.dll"), "1");
+    InstallJournal::Record record;
+    record.entries = {{QStringLiteral("./one.dll"), QStringLiteral("./one.dll~"),
+                       QStringLiteral("./tmp/one.dll"), true, false},
+                      {QStringLiteral("./two.dll"), QStringLiteral("./two.dll~"),
+                       QStringLiteral("./tmp/two.dll"), false, false},
+                      {QStringLiteral("./three.dll"), QStringLiteral("./three.dll~"),
+                       QStringLiteral("./tmp/three.dll"), false, false},
+                      {QStringLiteral("./current.xml"), QStringLiteral("./current.xml~"),
+                       QStringLiteral("./tmp/current.xml"), true, false}};
+    const InstallJournal journal(QStringLiteral("./kiv_update.journal"));
+    ASSERT_TRUE(journal.Write(record));
+
+    for (int run = 0; run < 2; ++run) {
+        StdoutCapture capture;
+        m_controller->RecoverInstallation();
+        const QByteArray output = capture.Finish();
+        if (run == 0)
+            EXPECT_EQ(output, "INFO: The last installation was interrupted, rolling it back\n"
+                              "Removing new file ./two.dll ... SUCCESSFULLY\n"
+                              "Restoring file ./one.dll ... SUCCESSFULLY\n");
+        else
+            EXPECT_EQ(output, "");
+        EXPECT_EQ(ReadFile(QStringLiteral("one.dll")), "old 1");
+        EXPECT_FALSE(QFile::exists(QStringLiteral("one.dll~")));
+        EXPECT_FALSE(QFile::exists(QStringLiteral("two.dll")));
+        EXPECT_FALSE(QFile::exists(QStringLiteral(".three.dll.kiv-new")));
+        EXPECT_EQ(ReadFile(QStringLiteral("current.xml")), "installed");
+        EXPECT_EQ(ReadFile(QStringLiteral("tmp/one.dll")), "1");
+        // The service was not stopped by that run, so nothing is left to do.
+        EXPECT_FALSE(QFile::exists(journal.Path()));
+    }
+}
+
+TEST_F(Installation, RecoveryFinishesACompleteInstallationAndStartsTheService)
+{
+    // Killed after every file and the guiding file were in place, before the service start.
+    WriteFile(QStringLiteral("one.dll"), "1");
+    WriteFile(QStringLiteral("one.dll~"), "old 1");
+    WriteFile(QStringLiteral("tmp/one.dll"), "1");
+    InstallJournal::Record record;
+    record.stage = InstallJournal::Stage::Installed;
+    record.service_stopped = true;
+    record.entries = {{QStringLiteral("./one.dll"), QStringLiteral("./one.dll~"),
+                       QStringLiteral("./tmp/one.dll"), true, false}};
+    const InstallJournal journal(QStringLiteral("./kiv_update.journal"));
+    ASSERT_TRUE(journal.Write(record));
+
+    // No system bus here: the start fails, and the journal stays for the next run to try again.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kiv-test-bus");
+    StdoutCapture capture;
+    m_controller->RecoverInstallation();
+    const QByteArray output = capture.Finish();
+    EXPECT_TRUE(output.startsWith("INFO: The last installation is complete but was not finished, "
+                                  "finishing it\n"
+                                  "Removing temporary renamed file ... SUCCESSFULLY\n"
+                                  "Removing temporary file ... SUCCESSFULLY\n"
+                                  "Restarting service...\n"))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains("ERROR: Error starting service, error code -3\n"));
+    EXPECT_EQ(ReadFile(QStringLiteral("one.dll")), "1");
+    EXPECT_FALSE(QFile::exists(QStringLiteral("one.dll~")));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("tmp/one.dll")));
+    EXPECT_TRUE(QFile::exists(journal.Path()));
+}
+
+TEST_F(Installation, JournalThatCannotBeReadIsReportedAndTheServiceStarted)
+{
+    const char *contents[] = {"", "{", "{\"stage\":\"unknown\",\"entries\":[]}",
+                              "{\"stage\":\"installing\",\"entries\":[{}]}", "[]"};
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kiv-test-bus");
+    for (const char *text : contents) {
+        SCOPED_TRACE(text);
+        WriteFile(QStringLiteral("kiv_update.journal"), text);
+        InstallJournal::Record record;
+        EXPECT_EQ(InstallJournal(QStringLiteral("kiv_update.journal")).Read(record),
+                  InstallJournal::ReadResult::Unreadable);
+        StdoutCapture capture;
+        m_controller->RecoverInstallation();
+        const QByteArray output = capture.Finish();
+        EXPECT_TRUE(output.startsWith("ERROR: Installation journal ./kiv_update.journal cannot be "
+                                      "read, starting the service\nRestarting service...\n"))
+            << output.toStdString();
+    }
 }
 
 } // namespace

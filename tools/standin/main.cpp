@@ -105,7 +105,7 @@ int main(int argc, char **argv)
     const QString unitPath = unitObjectPath(unitName);
     StandinUnit unit;
     unit.SetActive(!parser.isSet(stopped));
-    StandinServiceManager manager(unitName, unitPath);
+    StandinServiceManager manager(unit, unitName, unitPath);
     StandinServiceControl control(unit, behaviour);
     StandinWindows windows;
     QObject::connect(&control, &StandinServiceControl::ServiceStarted, &windows,

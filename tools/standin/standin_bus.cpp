@@ -2,16 +2,27 @@
 
 #include "kiv.h"
 
-StandinServiceManager::StandinServiceManager(const QString &unitName, const QString &unitPath,
-                                             QObject *parent)
-    : QObject(parent), m_unit_name(unitName), m_unit_path(unitPath)
+StandinServiceManager::StandinServiceManager(const StandinUnit &unit, const QString &unitName,
+                                             const QString &unitPath, QObject *parent)
+    : QObject(parent), m_unit(unit), m_unit_name(unitName), m_unit_path(unitPath)
 {
 }
 
 QDBusObjectPath StandinServiceManager::GetUnit(const QString &name)
 {
-    Kiv::LogInfo(QStringLiteral("STANDIN: GetUnit(%1)").arg(name));
-    if (name != m_unit_name) {
+    return Find(QStringLiteral("GetUnit"), name, true);
+}
+
+QDBusObjectPath StandinServiceManager::LoadUnit(const QString &name)
+{
+    return Find(QStringLiteral("LoadUnit"), name, false);
+}
+
+QDBusObjectPath StandinServiceManager::Find(const QString &method, const QString &name,
+                                            bool loadedOnly)
+{
+    Kiv::LogInfo(QStringLiteral("STANDIN: %1(%2)").arg(method, name));
+    if (name != m_unit_name || (loadedOnly && !m_unit.IsActive())) {
         sendErrorReply(QStringLiteral("org.freedesktop.systemd1.NoSuchUnit"),
                        QStringLiteral("Unit %1 not loaded.").arg(name));
         return {};

@@ -28,19 +28,26 @@ private:
     bool m_active = true;
 };
 
-// The service manager's GetUnit, enough to find the unit above by its name.
+// The service manager's GetUnit and LoadUnit, enough to find the unit above by its name. Like the
+// real one, it unloads the unit while it is stopped: GetUnit then knows no such unit, LoadUnit
+// loads it again.
 class StandinServiceManager : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.systemd1.Manager")
 
 public:
-    StandinServiceManager(const QString &unitName, const QString &unitPath, QObject *parent = nullptr);
+    StandinServiceManager(const StandinUnit &unit, const QString &unitName, const QString &unitPath,
+                          QObject *parent = nullptr);
 
 public slots:
     QDBusObjectPath GetUnit(const QString &name);
+    QDBusObjectPath LoadUnit(const QString &name);
 
 private:
+    QDBusObjectPath Find(const QString &method, const QString &name, bool loadedOnly);
+
+    const StandinUnit &m_unit;
     QString m_unit_name;
     QString m_unit_path;
 };

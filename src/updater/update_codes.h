@@ -1,0 +1,81 @@
+#pragma once
+
+// Results of the update run's steps. 0 is success everywhere; the negative codes are fixed, since
+// a run's last console line shows them and the people who run the product read them. One
+// namespace per step, so that a number read in a line names one cause.
+
+// CheckForUpdates, ReadVersion, CheckFolder and ReplaceGuidingFile.
+namespace CheckCode {
+constexpr int kOk = 0;
+constexpr int kNoResultPlace = -1;        // available is null
+constexpr int kNoVersionPlace = -3;       // version is null
+constexpr int kUnloadable = -4;           // the guiding file cannot be loaded
+constexpr int kNoRoot = -5;               // it has no root
+constexpr int kNoRelease = -6;            // it has no "UPV"
+constexpr int kReleaseNotANumber = -7;    // its "UPV" is not a decimal number
+constexpr int kNoExistsPlace = -8;        // exists is null
+constexpr int kFolderNotCreated = -9;     // a folder could not be created
+constexpr int kNoLocalFolder = -10;       // the program folder is missing
+constexpr int kNoTempFolder = -11;        // the temporary folder is missing
+constexpr int kNoTicket = -12;            // the credentials check gave no ticket
+constexpr int kNoPortCode = -13;          // the credentials check gave no port code
+constexpr int kTransferFailed = -14;      // the guiding file could not be fetched
+constexpr int kGuidingNotSetAside = -24;  // the installed guiding file could not be replaced
+constexpr int kGuidingNotCopied = -25;    // the copy of the downloaded one failed
+constexpr int kNoInstalledGuidingFile = -30; // not a failure: the whole update set is installed
+constexpr int kNoLink = -40;              // link is null
+constexpr int kOffline = -41;             // the link is not online
+} // namespace CheckCode
+
+// DownloadUpdates and DownloadFile.
+namespace DownloadCode {
+constexpr int kOk = 0;
+constexpr int kBadName = -12;             // empty folder or name, or a name that is not a plain
+                                          // file name or is the downloaded guiding file's
+constexpr int kUnloadable = -14;          // the downloaded guiding file cannot be loaded
+constexpr int kNoRoot = -15;              // it has no root
+constexpr int kFileFailed = -16;          // an entry has no "remote", or a file failed
+constexpr int kNoLink = -91;              // link is null
+constexpr int kOffline = -92;             // the link is not online
+constexpr int kNoTicket = -93;            // the credentials check gave no ticket
+constexpr int kNoPortCode = -94;          // the credentials check gave no port code
+constexpr int kTransferFailed = -95;      // the transfer failed
+} // namespace DownloadCode
+
+// UpdateFiles and UpdateFile. The guiding file's own replacement adds CheckCode's -24 and -25.
+namespace InstallCode {
+constexpr int kOk = 0;
+constexpr int kUnloadable = -18;          // the downloaded guiding file cannot be loaded
+constexpr int kNoRoot = -19;              // it has no root
+constexpr int kEntryFailed = -20;         // an entry has no "local", or an entry failed
+constexpr int kNotSetAside = -21;         // the old file cannot be set aside
+constexpr int kNotCopied = -22;           // the new file cannot be put in place
+constexpr int kBadDestination = -26;      // outside its folder, or the folder cannot be made
+constexpr int kJournalNotWritten = -27;   // the installation journal cannot be written
+} // namespace InstallCode
+
+// CheckCredentials and DoRequest, the gateway requests of the check and the download.
+namespace RequestCode {
+constexpr int kOk = 0;
+constexpr int kNoLink = -50;              // CheckCredentials: link is null
+constexpr int kOffline = -51;             // CheckCredentials: the link is offline, nothing sent
+constexpr int kNoValues = -52;            // the values list cannot be created
+constexpr int kRequestFailed = -53;       // DoRequest failed (its code is printed)
+constexpr int kRefused = -55;             // the answer's error_code is not 0
+constexpr int kNoValuesGiven = -61;       // DoRequest: values is null
+constexpr int kNoAnswerPlace = -62;       // answer is null
+constexpr int kRequestNoLink = -63;       // link is null
+constexpr int kRequestOffline = -64;      // the link is offline
+constexpr int kNoMessageBuffer = -65;     // a buffer cannot be allocated
+constexpr int kNoSequenceBuffer = -66;
+constexpr int kNotEncoded = -67;          // the frame cannot be encoded
+constexpr int kNotPushed = -68;           // the push failed
+constexpr int kNotPulled = -69;           // the pull failed
+constexpr int kNoAnswer = -70;            // no answer came
+constexpr int kAnswerEmpty = -71;         // the answer decodes to nothing
+} // namespace RequestCode
+
+// Run itself.
+namespace RunCode {
+constexpr int kSettingsUnusable = -96;    // the deployment settings cannot be used
+} // namespace RunCode
