@@ -10,6 +10,12 @@
 
 namespace {
 
+// Pieces come as the TLS records are decrypted, a few KiB each: they are gathered up to this
+// much and written together, one system call where there would be hundreds.
+constexpr qsizetype kWriteChunk = qsizetype(1) << 20;
+// How far the bytes written may run ahead of the disk before their write-back is started.
+constexpr qint64 kWriteBackStep = qint64(4) << 20;
+
 // Digits (at least one), then zero bytes to the field's end; the count within 32 bits signed.
 bool parseSizeField(const QByteArray &field, qint64 &count)
 {
@@ -27,18 +33,6 @@ bool parseSizeField(const QByteArray &field, qint64 &count)
             return false;
     }
     return count <= std::numeric_limits<qint32>::max();
-}
-
-// Makes a rename in folder durable. Only a crash could lose it, and then the download is done
-// again: a folder that cannot be synced fails nothing.
-void syncFolder(const QString &folder)
-{
-    const int descriptor = ::open(QFile::encodeName(folder).constData(),
-                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        return;
-    ::fsync(descriptor);
-    ::close(descriptor);
 }
 
 } // namespace
@@ -106,10 +100,13 @@ void KivDownloadSink::Begin()
         QFile::remove(m_partial_path);
     m_partial.setFileName(m_partial_path);
     // Unbuffered: every write reaches the system at once, so a full disk fails the write that
-    // met it instead of a later flush.
+    // met it instead of a later flush. The pieces are gathered here instead (WriteChunk).
     if (m_partial_path.isEmpty()
-        || !m_partial.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        || !m_partial.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         Fail(Failure::CannotOpen);
+        return;
+    }
+    m_chunk.reserve(kWriteChunk);
 }
 
 void KivDownloadSink::Append(const char *data, qint64 size)
@@ -118,15 +115,34 @@ void KivDownloadSink::Append(const char *data, qint64 size)
         Fail(Failure::TooManyBytes);
         return;
     }
-    if (m_partial.write(data, size) != size) {
+    m_received += size;
+    m_chunk.append(data, size);
+    if (m_chunk.size() >= kWriteChunk)
+        WriteChunk();
+}
+
+void KivDownloadSink::WriteChunk()
+{
+    if (m_partial.write(m_chunk.constData(), m_chunk.size()) != m_chunk.size()) {
         Fail(Failure::CannotWrite);
         return;
     }
-    m_received += size;
+    m_written += m_chunk.size();
+    m_chunk.resize(0);
+    // Starts writing the file to disk while it is still coming, so that the flush at the end
+    // finds little left to do. Only a start: the flush at the end reports every failure.
+    if (m_written - m_written_back >= kWriteBackStep) {
+        ::sync_file_range(m_partial.handle(), m_written_back, m_written - m_written_back,
+                          SYNC_FILE_RANGE_WRITE);
+        m_written_back = m_written;
+    }
 }
 
 void KivDownloadSink::Commit()
 {
+    WriteChunk();
+    if (m_state != State::InProgress)
+        return;
     if (!m_partial.flush() || ::fsync(m_partial.handle()) != 0) {
         Fail(Failure::CannotWrite);
         return;
@@ -137,13 +153,14 @@ void KivDownloadSink::Commit()
         return;
     }
     // Replaces an old file in one step: the destination is old or new, never missing or half.
+    // The folder is not synced after it: a crash can at worst undo the rename, and then the
+    // download is simply done again.
     if (std::rename(QFile::encodeName(m_partial_path).constData(),
                     QFile::encodeName(m_final_path).constData())
         != 0) {
         Fail(Failure::CannotWrite);
         return;
     }
-    syncFolder(QFileInfo(m_final_path).path());
     m_state = State::Succeeded;
 }
 
@@ -151,6 +168,7 @@ void KivDownloadSink::Fail(Failure failure)
 {
     m_state = State::Failed;
     m_failure = failure;
+    m_chunk = QByteArray();
     if (m_partial.isOpen())
         m_partial.close();
     if (!m_partial_path.isEmpty())

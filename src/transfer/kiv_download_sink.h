@@ -6,7 +6,8 @@
 
 // The receiving end of one download: takes the server's bytes in pieces of any split, the
 // 12-byte size field first, and writes the file's bytes to a partial file beside the
-// destination as they come, so that memory does not grow with the file. Only when every
+// destination as they come (gathered to 1 MiB a write), so that memory does not grow with the
+// file. Only when every
 // announced byte is in, written and flushed to disk is the partial file renamed over the
 // destination; until then an old file under the destination's name stays as it was. Whatever
 // way the download fails or ends early, the partial file is removed and the destination is left
@@ -66,6 +67,8 @@ private:
     // Parses the complete size field and opens the partial file.
     void Begin();
     void Append(const char *data, qint64 size);
+    // Writes the gathered pieces to the partial file.
+    void WriteChunk();
     // Flushes the partial file to disk, closes it and renames it over the destination.
     void Commit();
     void Fail(Failure failure);
@@ -74,9 +77,14 @@ private:
     QString m_partial_path;
     QFile m_partial;
     QByteArray m_size_field;
+    // Received bytes not yet written, up to a fixed bound.
+    QByteArray m_chunk;
     State m_state = State::InProgress;
     Failure m_failure = Failure::None;
     bool m_started = false;
     qint64 m_expected_size = -1;
     qint64 m_received = 0;
+    // File bytes written to the partial file, and those whose write to disk has been started.
+    qint64 m_written = 0;
+    qint64 m_written_back = 0;
 };

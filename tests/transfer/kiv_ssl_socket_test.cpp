@@ -314,7 +314,8 @@ TEST_F(KivSslSocketTest, PartialFileOfAKilledRunIsReplaced)
 TEST_F(KivSslSocketTest, FullDiskFailsTheDownloadAndLeavesNoFile)
 {
     constexpr rlim_t kLimit = 256 << 10;
-    const QByteArray contents(1 << 20, 'z');
+    // Past the limit within the first megabyte, and again with every later piece.
+    const QByteArray contents(3 << 20, 'z');
     Peer peer = MakePeer({Peer::Send(Peer::SizeField(QByteArray::number(contents.size()))),
                           Peer::Send(contents), Peer::Pause(200), Peer::Close()});
     const quint16 port = peer.Start();
