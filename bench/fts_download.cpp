@@ -1,13 +1,19 @@
-// Throughput and peak memory of KivFtsClientSs::Download against kiv_update_server on loopback.
+// Throughput and peak memory of KivFtsClientSs::Download against kiv_update_server on loopback,
+// and peak memory of a download from a server that sends past the size it announced.
 // bench/fts-download-vs-curl sets up the server, the client's certificate folder and settings,
 // and passes the rest in the environment:
 //   KIV_BENCH_GATEWAY_PORT   the gateway's port on 127.0.0.1
 //   KIV_BENCH_CLIENT_CERTS   the client's certificate folder (make-certs' client folder)
+//   KIV_BENCH_SERVER_CERTS   the server's certificate folder (make-certs' server folder)
 //   KIV_BENCH_ACCOUNT, KIV_BENCH_PASSWORD   the account of the credentials check
 //   KIV_BENCH_FILE           the release file to fetch
 //   KIV_BENCH_OUTPUT         where the downloaded file goes
+// Peak memory is the process's: run one benchmark per process (--benchmark_filter) to have it
+// for that benchmark alone.
 #include "gateway_ticket.h"
 #include "kiv_fts_client_ss.h"
+#include "kiv_ssl_socket.h"
+#include "scripted_fts_peer.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -64,6 +70,36 @@ void FtsDownload(benchmark::State &state)
 // One download per repetition, as curl makes one per run: the first, in a fresh process, is
 // reported like the others.
 BENCHMARK(FtsDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A server that announces 10 bytes and then streams for up to 8 s. Reports the Finished signals
+// of the download and the bytes the server got out before the client ended the connection.
+void FtsOverSizedStream(benchmark::State &state)
+{
+    const QString serverCerts = setting("KIV_BENCH_SERVER_CERTS");
+    QFile output(setting("KIV_BENCH_OUTPUT"));
+    int finished = 0;
+    bool cutShort = false;
+    for (auto _ : state) {
+        ScriptedFtsPeer peer(serverCerts + "/fts.crt", serverCerts + "/fts.key",
+                             {ScriptedFtsPeer::Send(ScriptedFtsPeer::SizeField("10")),
+                              ScriptedFtsPeer::Stream(QByteArray(64 << 10, 'x'), 8000)});
+        const quint16 port = peer.Start();
+        if (port == 0) {
+            state.SkipWithError("the peer cannot listen");
+            break;
+        }
+        KivSslSocket socket;
+        QObject::connect(&socket, &KivSslSocket::Finished, [&finished](bool) { ++finished; });
+        socket.Download("127.0.0.1", port, &output, "endless.bin", 5, QString(32, 'T'));
+        peer.Join();
+        cutShort = peer.StreamCutShort();
+    }
+    state.counters["finished_signals"] = finished;
+    state.counters["server_cut_short"] = cutShort;
+    state.counters["peak_rss_mib"] = peakRssMiB();
+}
+
+BENCHMARK(FtsOverSizedStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

@@ -67,7 +67,10 @@ int KivMessageCodec::Encode(const KivMessageKind &kind, char *buffer, const char
     KivByteOrder::WriteLittleEndian(buffer + kTypeOffset, static_cast<quint32>(type), kTypeBytes);
     std::memcpy(buffer + kSequenceOffset, sequence, strnlen(sequence, kSequenceSize));
     Kiv::Log(1, prefix(kind, " TYPE: ") + QString::number(type));
-    Kiv::Log(1, prefix(kind, " SEQUENCE: ") + QString::fromLatin1(sequence));
+    // A sequence of the field's full 20 bytes has no zero byte after it.
+    QString sequenceText;
+    Kiv::TextFromField(sequenceText, sequence, kSequenceSize);
+    Kiv::Log(1, prefix(kind, " SEQUENCE: ") + sequenceText);
 
     int size = kHeaderSize;
     const KivMessageDefinition *definition = kind.dictionary.Find(type);

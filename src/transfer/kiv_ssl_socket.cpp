@@ -9,9 +9,6 @@
 #include <QSslConfiguration>
 #include <QVariant>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <climits>
 #include <vector>
 
@@ -24,10 +21,9 @@ constexpr int kDebugLevel = 1;
 // The sender's TLS overhead around a file's bytes: once a single report of written bytes covers
 // the file and this much more, the contents are on their way.
 constexpr qint64 kSentOverhead = 335;
-constexpr int kMaxReservation = 256 << 20;
-// Read-ahead of the encrypted stream. Below glibc's mmap threshold (128 KiB), so the socket's
-// buffers come from the heap and are reused; larger reads get a fresh mapping each, and every
-// page of it faults in again.
+// Read-ahead of the encrypted stream, and the largest piece handed to the download at once.
+// Below glibc's mmap threshold (128 KiB), so the socket's buffers come from the heap and are
+// reused; larger reads get a fresh mapping each, and every page of it faults in again.
 constexpr qint64 kReadBufferSize = 64 << 10;
 
 // The deployment's CA of the file-transfer server, trusted besides the system's list.
@@ -44,29 +40,27 @@ QByteArray sizeField(qint64 count)
     return field;
 }
 
-// The text up to the first zero byte; 0 when it is no decimal number within 32 bits.
-int parseSizeField(const QByteArray &field)
-{
-    const int end = field.indexOf('\0');
-    bool ok = false;
-    const int size = (end < 0 ? field : field.left(end)).toInt(&ok, 10);
-    return ok ? size : 0;
-}
+// The recorded message and code of each way a download's bytes can fail.
+struct SinkFailureRecord {
+    const char *message;
+    int code;
+};
 
-// Asks the kernel to back a large buffer with huge pages. Faulting a whole file's buffer in
-// 4 KiB pages, one fault per page as the bytes arrive, costs more than decrypting them.
-void adviseHugePages(char *data, qsizetype size)
+SinkFailureRecord recordOf(KivDownloadSink::Failure failure)
 {
-    // A smaller buffer cannot hold a huge page; splitting its mapping would gain nothing.
-    constexpr qsizetype kHugePageSize = qsizetype(2) << 20;
-    if (size < kHugePageSize)
-        return;
-    const auto page = static_cast<quintptr>(sysconf(_SC_PAGESIZE));
-    const quintptr first = (reinterpret_cast<quintptr>(data) + page - 1) & ~(page - 1);
-    const quintptr end = (reinterpret_cast<quintptr>(data) + quintptr(size)) & ~(page - 1);
-    // Only advice: where the kernel cannot follow it, the buffer works as before.
-    if (end > first)
-        madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+    switch (failure) {
+    case KivDownloadSink::Failure::InvalidSizeField:
+        return {"FTS ERROR: Invalid size field received", 103};
+    case KivDownloadSink::Failure::TooManyBytes:
+        return {"FTS ERROR: Invalid amount of bytes received", 103};
+    case KivDownloadSink::Failure::CannotOpen:
+        return {"FTS ERROR: Error opening file", 100};
+    case KivDownloadSink::Failure::None:
+    case KivDownloadSink::Failure::CannotWrite:
+    case KivDownloadSink::Failure::EndedEarly:
+        break;
+    }
+    return {"FTS ERROR: Error writting file", 100};
 }
 
 const char *stateText(QAbstractSocket::SocketState state)
@@ -120,6 +114,8 @@ void KivSslSocket::Transfer(const QString &host, int port, QFile *file, const QB
     m_file = file;
     m_contents = contents;
     m_transfer_type = transferType;
+    if (transferType == 0)
+        m_sink = std::make_unique<KivDownloadSink>(file ? file->fileName() : QString());
     m_file_name = fileName;
     m_user_id = userId;
     m_ticket = ticket;
@@ -128,7 +124,7 @@ void KivSslSocket::Transfer(const QString &host, int port, QFile *file, const QB
 
 QString KivSslSocket::UnreportedFailure() const
 {
-    if (m_outcome_reported || (m_succeeded && m_closed))
+    if (m_outcome != Outcome::Incomplete)
         return {};
     if (!m_encrypted) {
         if (m_socket_error_text.isEmpty())
@@ -139,14 +135,16 @@ QString KivSslSocket::UnreportedFailure() const
     }
     if (!m_closed)
         return QStringLiteral("the transfer did not end within %1 ms").arg(m_wait_limit_ms);
-    if (m_transfer_type == 0 && !m_header_read)
+    if (m_sink && !m_sink->Started())
         return QStringLiteral("the server closed the connection without sending any data");
     // The closing rule reports every other early end, unless the connection dropped without
     // passing through the closing state (a reset, for one).
-    if (m_transfer_type == 0)
+    if (m_sink && m_sink->ExpectedSize() < 0)
+        return QStringLiteral("the connection ended within the size field");
+    if (m_sink)
         return QStringLiteral("the connection ended after %1 of %2 bytes")
-            .arg(m_received)
-            .arg(m_expected_size);
+            .arg(m_sink->Received())
+            .arg(m_sink->ExpectedSize());
     return QStringLiteral("the connection ended before the upload was handed over");
 }
 
@@ -187,6 +185,21 @@ void KivSslSocket::ConnectAndWait(const QString &host, int port)
         && m_socket->waitForDisconnected(m_wait_limit_ms);
     Log(kDebugLevel, QStringLiteral("FTS: Timeout or disconnected? ")
                          + (m_closed ? QStringLiteral("DISCONNECTED") : QStringLiteral("TIMED OUT")));
+    EndTransfer();
+}
+
+void KivSslSocket::EndTransfer()
+{
+    if (m_outcome == Outcome::HandedOver && m_closed)
+        m_outcome = Outcome::Succeeded;
+    else if (m_outcome == Outcome::InProgress || m_outcome == Outcome::HandedOver)
+        m_outcome = Outcome::Incomplete;
+    if (m_sink)
+        m_sink->Abandon();
+    // Past the wait nothing may arrive or be reported: a connection still open goes now, not
+    // whenever the object does.
+    if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->abort();
 }
 
 void KivSslSocket::onEncrypted()
@@ -209,7 +222,8 @@ void KivSslSocket::StartTransfer()
     m_reading = true;
     m_in_progress = true;
     Log(kDebugLevel, "FTS: Start upload...");
-    m_succeeded = SendContents();
+    if (SendContents())
+        m_outcome = Outcome::HandedOver;
 }
 
 void KivSslSocket::SendFileFrame()
@@ -282,19 +296,11 @@ bool KivSslSocket::SendContents()
 void KivSslSocket::onReadyRead()
 {
     Log(kDebugLevel, "FTS: onReadyRead");
-    if (m_transfer_type != 0)
+    if (m_transfer_type != 0 || m_outcome != Outcome::InProgress)
         return;
-    if (!m_header_read) {
-        m_header_read = true;
+    if (!m_in_progress) {
         m_reading = true;
         m_in_progress = true;
-        // Whatever is there now is the size field, even when it is shorter than the field.
-        m_expected_size = parseSizeField(m_socket->read(kSizeFieldLength));
-        // One allocation for the whole file: growing piece by piece leaves the outgrown
-        // buffers behind in the heap, up to the file's size again. What is reserved on the
-        // server's word alone is bounded; beyond that the contents grow as they come.
-        m_contents.reserve(qBound(0, m_expected_size, kMaxReservation));
-        adviseHugePages(m_contents.data(), m_contents.capacity());
         Log(kDebugLevel, "FTS: Start download...");
     }
     if (m_reading)
@@ -304,45 +310,39 @@ void KivSslSocket::onReadyRead()
 void KivSslSocket::ReadPart()
 {
     Log(kDebugLevel, "FTS: ReadPart");
-    // Straight into the collected contents: a piece is copied once, not twice.
-    const qsizetype start = m_contents.size();
-    m_contents.resize(start + m_socket->bytesAvailable());
-    const qint64 count = qMax<qint64>(0, m_socket->read(m_contents.data() + start,
-                                                         m_contents.size() - start));
-    m_contents.resize(start + count);
-    // Saturates rather than wraps: a server that keeps sending past the announced size must
-    // not turn the count back below it.
-    m_received = static_cast<int>(qMin<qint64>(qint64(m_received) + count, INT_MAX));
-    if (m_received < m_expected_size)
-        return;
-    if (m_received > m_expected_size) {
-        SetError(QStringLiteral("FTS ERROR: Invalid amount of bytes received"), kErrorGroup, 103,
-                 kErrorLevel);
-        CompleteTransfer(false);
-        return;
+    m_piece.resize(kReadBufferSize);
+    // Piece by piece straight to the sink: what is held never grows with what the server sends.
+    while (m_outcome == Outcome::InProgress) {
+        const qint64 count = m_socket->read(m_piece.data(), m_piece.size());
+        if (count <= 0)
+            return;
+        switch (m_sink->Feed(m_piece.constData(), count)) {
+        case KivDownloadSink::State::InProgress:
+            break;
+        case KivDownloadSink::State::Succeeded:
+            CompleteTransfer(true);
+            return;
+        case KivDownloadSink::State::Failed:
+            FailDownload();
+            return;
+        }
     }
+}
 
-    // Every announced byte is here: only now does the old local copy go.
-    if (m_file)
-        QFile::remove(m_file->fileName());
-    if (!m_file || !m_file->open(QIODevice::WriteOnly)) {
-        SetError(QStringLiteral("FTS ERROR: Error opening file"), kErrorGroup, 100, kErrorLevel);
-        CompleteTransfer(false);
-        return;
-    }
-    if (m_file->write(m_contents.constData(), m_received) == m_expected_size) {
-        CompleteTransfer(true);
-    } else {
-        SetError(QStringLiteral("FTS ERROR: Error writting file"), kErrorGroup, 100, kErrorLevel);
-        CompleteTransfer(false);
-    }
-    if (m_file->isOpen())
-        m_file->close();
+void KivSslSocket::FailDownload()
+{
+    const SinkFailureRecord record = recordOf(m_sink->GetFailure());
+    SetError(QLatin1String(record.message), kErrorGroup, record.code, kErrorLevel);
+    CompleteTransfer(false);
+    // Whatever else the server sends is of no use: no further byte is read.
+    m_socket->abort();
 }
 
 void KivSslSocket::CompleteTransfer(bool success)
 {
-    m_succeeded = success;
+    if (m_outcome != Outcome::InProgress)
+        return;
+    m_outcome = success ? Outcome::Succeeded : Outcome::Failed;
     const QString word =
         m_transfer_type != 0 ? QStringLiteral("uploaded") : QStringLiteral("downloaded");
     if (success) {
@@ -354,7 +354,6 @@ void KivSslSocket::CompleteTransfer(bool success)
         LogInfo(QStringLiteral("FTS FINISH: File ") + m_file_name
                 + QStringLiteral(" could not be ") + word);
     }
-    m_outcome_reported = true;
     emit Finished(success);
 }
 
@@ -362,12 +361,10 @@ void KivSslSocket::onStateChanged(QAbstractSocket::SocketState state)
 {
     if (const char *text = stateText(state))
         Log(kDebugLevel, QStringLiteral("FTS SOCKET STATE: ") + QLatin1String(text));
-    if (state != QAbstractSocket::ClosingState || m_closing_seen)
-        return;
     // Our own disconnect after a close_notify and the TCP close that follows it each report
-    // the closing state; the connection closes once.
-    m_closing_seen = true;
-    if (m_in_progress && !m_succeeded) {
+    // the closing state: only the first finds the transfer still in progress.
+    if (state == QAbstractSocket::ClosingState && m_in_progress
+        && m_outcome == Outcome::InProgress) {
         Log(kDebugLevel, "onStateChanged invoking unsuccessful socket completion");
         CompleteTransfer(false);
     }

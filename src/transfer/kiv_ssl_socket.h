@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kiv_download_sink.h"
 #include "kiv_object.h"
 
 #include <QAbstractSocket>
@@ -10,21 +11,28 @@
 #include <QSslSocket>
 #include <QString>
 
+#include <memory>
+
 class QFile;
 
 // One transfer of one file with the file-transfer server over TLS 1.2 or later.
 //
 // Wire exchange, after the handshake: the client writes frame 161 (user id, ticket, file name,
 // transfer type). Download (type 0): the server sends a 12-byte size field (ASCII decimal digits,
-// zero-filled) and exactly that many bytes; the client closes once they are written to the local
-// file. Upload (type 1): the client follows the frame with the size field and the bytes, back to
+// zero-filled) and exactly that many bytes; the client closes once they are in the local file.
+// Upload (type 1): the client follows the frame with the size field and the bytes, back to
 // back, and the server closes. No acknowledgement is read in either direction.
+//
+// A download streams to a partial file beside the local file (KivDownloadSink::PartialPath) and
+// renames it over the local file only once complete and on disk; every other end removes it.
+// The first fault in what the server sends (a size field that is no count, a byte past the
+// announced size) fails the download once and aborts the connection: nothing more is read.
 //
 // Each operation blocks its caller until the connection has closed, failed, or the wait limit
 // has passed; every slot and every Finished signal runs nested inside that wait, on the caller's
-// thread. Finished(success) reports the end of a download, a failed download, and an upload that
-// failed to start once the server closes; a successful upload emits nothing. One object serves
-// one transfer: its flags are set once and never cleared.
+// thread, and none after it. Finished(success) reports, once, the end of a download, a failed
+// download, and an upload that failed to start once the server closes; a successful upload
+// emits nothing. One object serves one transfer.
 //
 // The server must present a chain that verifies against the system's CA list joined by the
 // deployment's "ftsroot.kpem" in the certificate folder, for the name that is connected to.
@@ -35,7 +43,7 @@ class KivSslSocket : public QObject, public KivObject
 
 public:
     static constexpr int kWaitLimitMs = 30000;
-    static constexpr int kSizeFieldLength = 12;
+    static constexpr int kSizeFieldLength = KivDownloadSink::kSizeFieldLength;
 
     // waitLimitMs bounds each transfer from its connect.
     explicit KivSslSocket(QObject *parent = nullptr, int waitLimitMs = kWaitLimitMs);
@@ -43,8 +51,8 @@ public:
     // caller's.
     ~KivSslSocket() override;
 
-    // Receives the server's file fileName into file. The old contents of file stay until every
-    // announced byte has arrived.
+    // Receives the server's file fileName into the file of file's name (file itself is not
+    // opened). The old contents of that file stay until every announced byte is on disk.
     void Download(QString host, int port, QFile *file, QString fileName, qint64 userId,
                   QString ticket);
     // Sends the whole contents of file as fileName.
@@ -72,6 +80,15 @@ private slots:
     void onEncryptedBytesWritten(qint64 written);
 
 private:
+    // How the transfer stands; moves only forward, out of InProgress once.
+    enum class Outcome {
+        InProgress,
+        HandedOver, // upload: everything given to the socket, the server's close awaited
+        Succeeded,  // download reported by Finished(true); upload handed over and closed
+        Failed,     // reported by Finished(false)
+        Incomplete, // ended without a report: see UnreportedFailure
+    };
+
     // Stores one transfer's arguments (transfer type 0 download, 1 upload) and runs it.
     void Transfer(const QString &host, int port, QFile *file, const QByteArray &contents,
                   int transferType, const QString &fileName, qint64 userId,
@@ -82,11 +99,14 @@ private:
     void SendFileFrame();
     bool SendContents();
     void ReadPart();
+    // Records why the download sink failed, reports it and aborts the connection.
+    void FailDownload();
     void CompleteTransfer(bool success);
+    // Settles the outcome once the wait is over and ends what is left of the connection.
+    void EndTransfer();
     void NoteSocketError(QAbstractSocket::SocketError error);
 
     QSslSocket *m_socket = nullptr;
-    bool m_header_read = false;
     bool m_in_progress = false;
     int m_transfer_type = 0;
     qint64 m_user_id = 0;
@@ -94,17 +114,20 @@ private:
     QString m_file_name;
     QFile *m_file = nullptr;
     bool m_reading = false;
+    // Upload from memory: the bytes to send.
     QByteArray m_contents;
+    // Upload from a file: its size, for the log line of the bytes sent.
     int m_expected_size = 0;
-    int m_received = 0;
-    bool m_succeeded = false;
+    // Download: the received bytes on their way to disk; null for an upload.
+    std::unique_ptr<KivDownloadSink> m_sink;
+    // Download: one piece read from the socket, handed on before the next.
+    QByteArray m_piece;
+    Outcome m_outcome = Outcome::InProgress;
 
     // What UnreportedFailure needs to tell the ends apart.
     int m_wait_limit_ms;
     bool m_encrypted = false;
     bool m_closed = false;
-    bool m_closing_seen = false;
-    bool m_outcome_reported = false;
     QAbstractSocket::SocketError m_socket_error = QAbstractSocket::UnknownSocketError;
     QString m_socket_error_text;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -173,8 +174,21 @@ TEST(KivFrameEncode, SequenceIsCutToTwentyBytes)
     ASSERT_EQ(frame.size, 35);
     EXPECT_EQ(frame.bytes.mid(7, 20), QByteArray("12345678901234567890"));
     EXPECT_EQ(frame.bytes.mid(27, 8), Le(1, 8));
-    EXPECT_NE(frame.log.find("[DEBUG] FRAME SEQUENCE: 123456789012345678901234\n"),
+    EXPECT_NE(frame.log.find("[DEBUG] FRAME SEQUENCE: 12345678901234567890\n"),
               std::string::npos);
+}
+
+// A sequence of exactly 20 bytes needs no zero byte after it: neither the frame nor its log
+// line reads past the field (a heap block of 20 bytes, so that AddressSanitizer sees a read
+// beyond it).
+TEST(KivFrameEncode, SequenceOfTwentyBytesWithoutZeroIsReadNoFurther)
+{
+    const auto sequence = std::make_unique<char[]>(20);
+    std::memcpy(sequence.get(), "abcdefghijklmnopqrst", 20);
+    const Encoded frame = Encode(126, {qulonglong(1)}, sequence.get());
+    ASSERT_EQ(frame.size, 35);
+    EXPECT_EQ(frame.bytes.mid(7, 20), QByteArray("abcdefghijklmnopqrst"));
+    EXPECT_NE(frame.log.find("[DEBUG] FRAME SEQUENCE: abcdefghijklmnopqrst\n"), std::string::npos);
 }
 
 // Frame 101 reaches 16,384 bytes with 628 whole items and three one-byte fields.

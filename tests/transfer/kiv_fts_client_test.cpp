@@ -114,12 +114,12 @@ TEST_F(KivFtsClientTest, ResultsByOutcome)
         Call call;
         QList<Peer::Step> script;  // empty: nothing listens on the port
         int result;
-        int processingErrors;      // "Error processing file" lines: -1 for one or two
+        int processingErrors;      // "Error processing file" lines
         const char *incomplete;    // the "did not complete" reason, "" for none
     };
     const Case cases[] = {
         {"more bytes than announced", Download,
-         {Peer::Send(Peer::SizeField("2") + "123"), Peer::Pause(200), Peer::Close()}, 71, -1, ""},
+         {Peer::Send(Peer::SizeField("2") + "123"), Peer::Pause(200), Peer::Close()}, 71, 1, ""},
         {"server closes before the announced bytes", Download,
          {Peer::Send(Peer::SizeField("9") + "123"), Peer::Pause(200), Peer::Close()}, 71, 1, ""},
         {"server closes without a byte", Download, {Peer::Close()}, 71, 0,
@@ -166,11 +166,7 @@ TEST_F(KivFtsClientTest, ResultsByOutcome)
         EXPECT_EQ(result, c.result) << lines.join('\n').toStdString();
         const int processing =
             CountLines(lines, "[ERROR] FTS ERROR {0047}: Error processing file");
-        if (c.processingErrors < 0) {
-            EXPECT_TRUE(processing == 1 || processing == 2) << processing;
-        } else {
-            EXPECT_EQ(processing, c.processingErrors);
-        }
+        EXPECT_EQ(processing, c.processingErrors);
         const QString incomplete = c.call == Download
             ? "[ERROR] FTS ERROR {0047}: Transfer of remote.bin did not complete: "
             : "[ERROR] FTS ERROR {0047}: Transfer of up.bin did not complete: ";

@@ -138,9 +138,22 @@ struct DownloadCase {
     QList<Peer::Step> script;
     QByteArray localAfter;    // the local file once the call returned
     QList<bool> finished;     // the Finished signals, in order
-    int invalidAmountErrors;  // "Invalid amount of bytes received" records
+    const char *error;        // the one error line recorded, "" for none
     const char *unreported;   // start of UnreportedFailure(), "" when it must be empty
 };
+
+const char kInvalidAmount[] = "[ERROR] FTS ERROR {0067}: Invalid amount of bytes received";
+const char kInvalidSizeField[] = "[ERROR] FTS ERROR {0067}: Invalid size field received";
+
+// Lines after the first that starts with prefix (none when no line does).
+QStringList LinesAfter(const QStringList &lines, const QString &prefix)
+{
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].startsWith(prefix))
+            return lines.mid(i + 1);
+    }
+    return {};
+}
 
 TEST_F(KivSslSocketTest, DownloadOutcomesByServerBehaviour)
 {
@@ -159,30 +172,43 @@ TEST_F(KivSslSocketTest, DownloadOutcomesByServerBehaviour)
 
     const DownloadCase cases[] = {
         {"size 0 gives an empty file", {Peer::Send(Peer::SizeField("0")), Peer::Hold(10000)},
-         "", {true}, 0, ""},
-        {"size that is no number counts as 0",
+         "", {true}, "", ""},
+        {"size that is no number fails",
          {Peer::Send(Peer::SizeField("12x") + "data"), Peer::Pause(200), Peer::Close()},
-         "old", {false, false}, 1, ""},
-        {"size beyond 32 bits counts as 0",
+         "old", {false}, kInvalidSizeField, ""},
+        {"size that is no number, in a record of its own, fails",
+         {Peer::Send(Peer::SizeField("abc")), Peer::Pause(300), Peer::Send("data"),
+          Peer::Pause(200), Peer::Close()},
+         "old", {false}, kInvalidSizeField, ""},
+        {"size field of zero bytes alone fails",
+         {Peer::Send(Peer::SizeField("")), Peer::Hold(10000)},
+         "old", {false}, kInvalidSizeField, ""},
+        {"size beyond 32 bits fails",
          {Peer::Send(Peer::SizeField("2147483648") + "data"), Peer::Pause(200), Peer::Close()},
-         "old", {false, false}, 1, ""},
+         "old", {false}, kInvalidSizeField, ""},
         {"more bytes than announced, then the server closes",
          {Peer::Send(Peer::SizeField("5") + "123456"), Peer::Pause(200), Peer::Close()},
-         "old", {false, false}, 1, ""},
-        {"every further piece repeats the failure",
+         "old", {false}, kInvalidAmount, ""},
+        {"the first failure ends the reading: later pieces are neither read nor reported",
          {Peer::Send(Peer::SizeField("5") + "123456"), Peer::Pause(300), Peer::Send("789"),
           Peer::Pause(200), Peer::Close()},
-         "old", {false, false, false}, 2, ""},
-        {"a first piece under 12 bytes is the whole size field",
+         "old", {false}, kInvalidAmount, ""},
+        {"a size field split across records is taken whole",
          {Peer::Send(QByteArray("5\0\0\0", 4)), Peer::Pause(300),
-          Peer::Send(QByteArray(8, '\0') + "12345"), Peer::Pause(200), Peer::Close()},
-         "old", {false, false}, 1, ""},
-        {"many small pieces, one write at the end", pieces, hundred, {true}, 0, ""},
+          Peer::Send(QByteArray(8, '\0') + "12345"), Peer::Hold(10000)},
+         "12345", {true}, "", ""},
+        {"digits of the size field split across records",
+         {Peer::Send("1"), Peer::Pause(200), Peer::Send("0" + QByteArray(9, '\0')),
+          Peer::Pause(200), Peer::Send(QByteArray(1, '\0') + "0123456789"), Peer::Hold(10000)},
+         "0123456789", {true}, "", ""},
+        {"many small pieces; the old file stays until the last", pieces, hundred, {true}, "", ""},
         {"server closes before the announced bytes",
          {Peer::Send(Peer::SizeField("10") + "12345"), Peer::Pause(200), Peer::Close()},
-         "old", {false}, 0, ""},
+         "old", {false}, "", ""},
+        {"server closes within the size field",
+         {Peer::Send("12"), Peer::Pause(200), Peer::Close()}, "old", {false}, "", ""},
         {"server closes without a byte", {Peer::Close()}, "old", {},
-         0, "the server closed the connection without sending any data"},
+         "", "the server closed the connection without sending any data"},
     };
     for (const DownloadCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,20 +225,118 @@ TEST_F(KivSslSocketTest, DownloadOutcomesByServerBehaviour)
 
         EXPECT_EQ(peer.Problem(), "");
         EXPECT_EQ(ReadAll(local), c.localAfter);
+        EXPECT_FALSE(QFile::exists(KivDownloadSink::PartialPath(local)));
         EXPECT_EQ(transfer.finished, c.finished) << lines.join('\n').toStdString();
-        EXPECT_EQ(CountLines(lines, "[ERROR] FTS ERROR {0067}: Invalid amount of bytes received"),
-                  c.invalidAmountErrors);
+        EXPECT_EQ(CountPrefixed(lines, "[ERROR]"), QByteArray(c.error).isEmpty() ? 0 : 1);
+        if (!QByteArray(c.error).isEmpty()) {
+            EXPECT_EQ(CountLines(lines, c.error), 1);
+        }
         EXPECT_EQ(CountLines(lines, "[INFOR] FTS FINISH: File remote.bin could not be downloaded"),
                   transfer.finished.count(false));
+        // Once failed, nothing more is read.
+        EXPECT_EQ(CountLines(LinesAfter(lines, "[INFOR] FTS FINISH: File remote.bin could not"),
+                             "[DEBUG] FTS: ReadPart"),
+                  0);
         const QString unreported = transfer.socket.UnreportedFailure();
         if (QByteArray(c.unreported).isEmpty())
             EXPECT_EQ(unreported, "");
         else
             EXPECT_TRUE(unreported.startsWith(c.unreported)) << unreported.toStdString();
-        if (c.script.size() > 3) {
+        if (c.script.size() > 6) {
             EXPECT_GT(CountLines(lines, "[DEBUG] FTS: ReadPart"), 1);
         }
     }
+}
+
+// A server that announces 10 bytes and then sends without end: the first byte too many fails
+// the download, once, and the client ends the connection at once instead of taking the rest.
+TEST_F(KivSslSocketTest, StreamPastTheAnnouncedSizeFailsOnceAndStopsReading)
+{
+    const QByteArray chunk(16 << 10, 'x');
+    Peer peer = MakePeer({Peer::Send(Peer::SizeField("10")), Peer::Stream(chunk, 8000)});
+    const quint16 port = peer.Start();
+    ASSERT_NE(port, 0);
+    const QString local = WriteLocal("local.bin", "old");
+    QFile file(local);
+    Transfer transfer;
+    StdoutCapture capture;
+    transfer.socket.Download("127.0.0.1", port, &file, "remote.bin", 7, kTicket);
+    const QStringList lines = LogLines(capture.Finish());
+    peer.Join();
+
+    EXPECT_EQ(transfer.finished, QList<bool>{false});
+    EXPECT_EQ(CountLines(lines, kInvalidAmount), 1);
+    EXPECT_EQ(CountLines(LinesAfter(lines, "[INFOR] FTS FINISH: File remote.bin could not"),
+                         "[DEBUG] FTS: onReadyRead"),
+              0);
+    EXPECT_TRUE(peer.StreamCutShort());
+    EXPECT_EQ(CountLines(lines, "[DEBUG] FTS: Timeout or disconnected? DISCONNECTED"), 1);
+    // Nothing of it is kept: no partial file, and the old file as it was.
+    EXPECT_EQ(ReadAll(local), "old");
+    EXPECT_FALSE(QFile::exists(KivDownloadSink::PartialPath(local)));
+}
+
+// A partial file of a killed run is replaced by the next download of that name, and removed by
+// one that fails.
+TEST_F(KivSslSocketTest, PartialFileOfAKilledRunIsReplaced)
+{
+    struct Case {
+        const char *name;
+        QList<Peer::Step> script;
+        QByteArray localAfter;
+    };
+    const Case cases[] = {
+        {"the next download completes",
+         {Peer::Send(Peer::SizeField("5") + "hello"), Peer::Hold(10000)}, "hello"},
+        {"the next download ends early",
+         {Peer::Send(Peer::SizeField("5") + "he"), Peer::Pause(200), Peer::Close()}, "old"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString local = WriteLocal("local.bin", "old");
+        const QString partial = KivDownloadSink::PartialPath(local);
+        WriteFile(partial, "a longer partial file that a killed run left behind");
+        Peer peer = MakePeer(c.script);
+        const quint16 port = peer.Start();
+        ASSERT_NE(port, 0);
+        QFile file(local);
+        Transfer transfer;
+        transfer.socket.Download("127.0.0.1", port, &file, "remote.bin", 7, kTicket);
+        peer.Join();
+
+        EXPECT_EQ(ReadAll(local), c.localAfter);
+        EXPECT_FALSE(QFile::exists(partial));
+    }
+}
+
+// A disk that fills up mid-download (here the process's file-size limit): the download fails
+// with no partial file left and the old file as it was.
+TEST_F(KivSslSocketTest, FullDiskFailsTheDownloadAndLeavesNoFile)
+{
+    constexpr rlim_t kLimit = 256 << 10;
+    // Past the limit within the first megabyte, and again with every later piece.
+    const QByteArray contents(3 << 20, 'z');
+    Peer peer = MakePeer({Peer::Send(Peer::SizeField(QByteArray::number(contents.size()))),
+                          Peer::Send(contents), Peer::Pause(200), Peer::Close()});
+    const quint16 port = peer.Start();
+    ASSERT_NE(port, 0);
+    const QString local = WriteLocal("local.bin", "old");
+    QFile file(local);
+    Transfer transfer;
+    QStringList lines;
+    {
+        FileSizeLimit limit(kLimit);
+        ASSERT_TRUE(limit.IsSet());
+        StdoutCapture capture;
+        transfer.socket.Download("127.0.0.1", port, &file, "remote.bin", 7, kTicket);
+        lines = LogLines(capture.Finish());
+    }
+    peer.Join();
+
+    EXPECT_EQ(transfer.finished, QList<bool>{false}) << lines.join('\n').toStdString();
+    EXPECT_EQ(CountLines(lines, "[ERROR] FTS ERROR {0064}: Error writting file"), 1);
+    EXPECT_EQ(ReadAll(local), "old");
+    EXPECT_FALSE(QFile::exists(KivDownloadSink::PartialPath(local)));
 }
 
 TEST_F(KivSslSocketTest, DownloadIntoAFileThatCannotBeOpened)
@@ -227,10 +351,10 @@ TEST_F(KivSslSocketTest, DownloadIntoAFileThatCannotBeOpened)
     const QStringList lines = LogLines(capture.Finish());
     peer.Join();
 
-    // The failure leaves the connection open; the server's close then fails it again.
-    EXPECT_EQ(transfer.finished, (QList<bool>{false, false})) << lines.join('\n').toStdString();
+    // The failure ends the connection: the server's close reports nothing more.
+    EXPECT_EQ(transfer.finished, (QList<bool>{false})) << lines.join('\n').toStdString();
     EXPECT_EQ(CountLines(lines, "[ERROR] FTS ERROR {0064}: Error opening file"), 1);
-    EXPECT_EQ(CountLines(lines, "[DEBUG] onStateChanged invoking unsuccessful socket completion"), 1);
+    EXPECT_EQ(CountLines(lines, "[DEBUG] onStateChanged invoking unsuccessful socket completion"), 0);
     EXPECT_EQ(transfer.socket.Error()->FullCode(), 100);
     EXPECT_EQ(transfer.socket.Error()->Group(), 8);
     EXPECT_FALSE(QFile::exists(file.fileName()));

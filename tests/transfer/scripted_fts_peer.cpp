@@ -1,5 +1,6 @@
 #include "scripted_fts_peer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QSslCertificate>
@@ -135,10 +136,29 @@ void ScriptedFtsPeer::Run(PeerListener &listener)
         case Step::Hold:
             socket.waitForDisconnected(step.value);
             break;
+        case Step::Stream:
+            m_stream_cut_short = !Stream(socket, step.bytes, step.value);
+            break;
         }
     }
     if (socket.state() != QAbstractSocket::UnconnectedState)
         socket.waitForDisconnected(kStepTimeoutMs);
+}
+
+bool ScriptedFtsPeer::Stream(QSslSocket &socket, const QByteArray &bytes, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!timer.hasExpired(ms)) {
+        if (socket.state() != QAbstractSocket::ConnectedState || socket.write(bytes) < 0)
+            return false;
+        // Keeps at most a few copies queued: what the client does not take stays unsent.
+        while (socket.bytesToWrite() > 4 * bytes.size()) {
+            if (!socket.waitForBytesWritten(kStepTimeoutMs))
+                return socket.state() == QAbstractSocket::ConnectedState;
+        }
+    }
+    return true;
 }
 
 quint16 UnusedLoopbackPort()

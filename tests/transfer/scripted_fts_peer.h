@@ -6,6 +6,8 @@
 
 #include <thread>
 
+class QSslSocket;
+
 // A file-transfer peer on 127.0.0.1 driven by a script, for testing the client against the
 // server's misbehaviour. It runs on a thread of its own, since the client blocks its caller's
 // thread for the whole transfer. It accepts one connection, completes the TLS handshake with the
@@ -22,6 +24,7 @@ public:
             ReadUpload,   // read value bytes after the frame
             Close,        // end TLS and TCP
             Hold,         // keep the connection open until the client closes or value ms pass
+            Stream,       // write bytes over and over for value ms, or until the client closes
         };
         Kind kind;
         QByteArray bytes;
@@ -37,6 +40,7 @@ public:
     static Step ReadUpload(int count) { return {Step::ReadUpload, {}, count, {}}; }
     static Step Close() { return {Step::Close, {}, 0, {}}; }
     static Step Hold(int ms) { return {Step::Hold, {}, ms, {}}; }
+    static Step Stream(const QByteArray &bytes, int ms) { return {Step::Stream, bytes, ms, {}}; }
 
     // The 12-byte size field of text (cut or zero-filled).
     static QByteArray SizeField(const QByteArray &text);
@@ -55,11 +59,15 @@ public:
     bool Handshaken() const { return m_handshaken; }
     const QByteArray &Frame() const { return m_frame; }
     const QByteArray &Upload() const { return m_upload; }
+    // Whether the client ended the connection while a Stream step was still sending.
+    bool StreamCutShort() const { return m_stream_cut_short; }
     // What went against the script (empty when nothing did).
     const QString &Problem() const { return m_problem; }
 
 private:
     void Run(class PeerListener &listener);
+    // Writes bytes over and over for ms; false when the connection ended first.
+    bool Stream(QSslSocket &socket, const QByteArray &bytes, int ms);
 
     QString m_certificate;
     QString m_key;
@@ -69,6 +77,7 @@ private:
     QByteArray m_frame;
     QByteArray m_upload;
     QString m_problem;
+    bool m_stream_cut_short = false;
 };
 
 // A port of 127.0.0.1 on which nothing listens (it was free a moment ago).

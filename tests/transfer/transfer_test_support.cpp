@@ -1,5 +1,7 @@
 #include "transfer_test_support.h"
 
+#include <csignal>
+
 #include <QRegularExpression>
 
 QStringList LogLines(const QByteArray &output)
@@ -37,4 +39,21 @@ testing::AssertionResult ContainsInOrder(const QStringList &lines, const QString
         ++at;
     }
     return testing::AssertionSuccess();
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t limit)
+{
+    m_saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+    if (getrlimit(RLIMIT_FSIZE, &m_saved) != 0)
+        return;
+    rlimit lowered = m_saved;
+    lowered.rlim_cur = limit;
+    m_set = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    if (m_set)
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_saved_handler);
 }

@@ -12,6 +12,8 @@
 
 #include <ostream>
 
+#include <sys/resource.h>
+
 // Texts in failure messages as text, not as code units.
 inline void PrintTo(const QString &text, std::ostream *out)
 {
@@ -62,6 +64,25 @@ protected:
 private:
     CertificateSet m_set;
     QTemporaryDir m_files;
+};
+
+// While it lives, no file of this process may grow past limit bytes: a write that would fails
+// (EFBIG) as on a full disk, instead of raising SIGXFSZ.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limit);
+    // Restores the limit and the signal's disposition.
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool IsSet() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    void (*m_saved_handler)(int) = nullptr;
+    bool m_set = false;
 };
 
 // The captured log as lines without their "hh:mm:ss " time stamps.

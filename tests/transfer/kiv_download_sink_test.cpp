@@ -1,0 +1,186 @@
+#include "kiv_download_sink.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using State = KivDownloadSink::State;
+using Failure = KivDownloadSink::Failure;
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(contents), contents.size());
+}
+
+QByteArray Field(const QByteArray &text)
+{
+    QByteArray field = text;
+    field.resize(KivDownloadSink::kSizeFieldLength, '\0');
+    return field;
+}
+
+TEST(KivDownloadSinkPartialPath, DotPrefixedBesideTheDestination)
+{
+    EXPECT_EQ(KivDownloadSink::PartialPath("/a/tmp/setup.bin"), "/a/tmp/.setup.bin.part");
+    EXPECT_EQ(KivDownloadSink::PartialPath("tmp/current.xml"), "tmp/.current.xml.part");
+    EXPECT_EQ(KivDownloadSink::PartialPath("setup.bin"), "./.setup.bin.part");
+    EXPECT_EQ(KivDownloadSink::PartialPath(""), "");
+}
+
+struct StreamCase {
+    const char *name;
+    QByteArray stream;
+    State state;        // after the whole stream; InProgress ends in Abandon
+    Failure failure;
+    QByteArray file;    // the destination afterwards
+    // Surplus bytes: where the announced bytes end, and the file when a piece ends there. The
+    // download is complete with that piece, and what comes after is no longer taken.
+    qsizetype end = -1;
+    QByteArray fileAtEnd = {};
+};
+
+// Every stream fed whole, byte by byte and in every split in two: the outcome depends on where
+// the pieces break only in that a download complete with one piece takes no further one.
+TEST(KivDownloadSinkFeed, OutcomeWhateverTheSplit)
+{
+    const StreamCase cases[] = {
+        {"a whole file", Field("3") + "abc", State::Succeeded, Failure::None, "abc"},
+        {"an empty file", Field("0"), State::Succeeded, Failure::None, ""},
+        {"leading zeros", "000000000003abc", State::Succeeded, Failure::None, "abc"},
+        {"one byte too many", Field("3") + "abcd", State::Failed, Failure::TooManyBytes, "old",
+         15, "abc"},
+        {"content after size 0", Field("0") + "a", State::Failed, Failure::TooManyBytes, "old",
+         12, ""},
+        {"a byte short", Field("3") + "ab", State::Failed, Failure::EndedEarly, "old"},
+        {"size field cut short", QByteArray("3\0\0", 3), State::Failed, Failure::EndedEarly, "old"},
+        {"nothing at all", "", State::Failed, Failure::EndedEarly, "old"},
+        {"letters", Field("12x") + "abc", State::Failed, Failure::InvalidSizeField, "old"},
+        {"no digits", Field(""), State::Failed, Failure::InvalidSizeField, "old"},
+        {"a sign", Field("+3") + "abc", State::Failed, Failure::InvalidSizeField, "old"},
+        {"negative", Field("-3") + "abc", State::Failed, Failure::InvalidSizeField, "old"},
+        {"blank first", Field(" 3") + "abc", State::Failed, Failure::InvalidSizeField, "old"},
+        {"bytes after the zero", QByteArray("3\0x", 3) + QByteArray(9, '\0') + "abc",
+         State::Failed, Failure::InvalidSizeField, "old"},
+        {"beyond 32 bits", Field("2147483648"), State::Failed, Failure::InvalidSizeField, "old"},
+        {"twelve digits", "999999999999", State::Failed, Failure::InvalidSizeField, "old"},
+        {"the 32-bit maximum, cut off", Field("2147483647") + "abc", State::Failed,
+         Failure::EndedEarly, "old"},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString destination = folder.filePath("file.bin");
+    const QString partial = KivDownloadSink::PartialPath(destination);
+    for (const StreamCase &c : cases) {
+        // 0 feeds the stream whole; 1 byte by byte; k > 1 splits it before byte k - 1.
+        for (qsizetype split = 0; split <= c.stream.size() + 1; ++split) {
+            SCOPED_TRACE(testing::Message() << c.name << ", split " << split);
+            WriteFile(destination, "old");
+            bool brokenAtEnd = false;
+            {
+                KivDownloadSink sink(destination);
+                State state = State::InProgress;
+                const qsizetype cut = split == 0 ? c.stream.size() : split - 2;
+                if (split == 1) {
+                    for (char byte : c.stream)
+                        state = sink.Feed(&byte, 1);
+                } else {
+                    state = sink.Feed(c.stream.constData(), cut);
+                    state = sink.Feed(c.stream.constData() + cut, c.stream.size() - cut);
+                }
+                if (state == State::InProgress)
+                    sink.Abandon();
+                brokenAtEnd = c.end >= 0 && (split == 1 || cut == c.end);
+                EXPECT_EQ(sink.GetState(), brokenAtEnd ? State::Succeeded : c.state);
+                EXPECT_EQ(sink.GetFailure(), brokenAtEnd ? Failure::None : c.failure);
+            }
+            EXPECT_EQ(ReadAll(destination), brokenAtEnd ? c.fileAtEnd : c.file);
+            EXPECT_FALSE(QFile::exists(partial));
+        }
+    }
+}
+
+// The bytes go to a fresh partial file; the destination changes only with the last.
+TEST(KivDownloadSinkFeed, StreamsToThePartialFileUntilTheLastByte)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString destination = folder.filePath("file.bin");
+    const QString partial = KivDownloadSink::PartialPath(destination);
+    WriteFile(destination, "old");
+    WriteFile(partial, "left by a killed run, longer than the file");
+
+    KivDownloadSink sink(destination);
+    EXPECT_EQ(sink.Feed(Field("6").constData(), 12), State::InProgress);
+    EXPECT_EQ(sink.ExpectedSize(), 6);
+    EXPECT_EQ(ReadAll(partial), "");
+    EXPECT_EQ(sink.Feed("abc", 3), State::InProgress);
+    EXPECT_EQ(sink.Received(), 3);
+    EXPECT_EQ(ReadAll(destination), "old");
+    EXPECT_EQ(sink.Feed("def", 3), State::Succeeded);
+    EXPECT_EQ(ReadAll(destination), "abcdef");
+    EXPECT_FALSE(QFile::exists(partial));
+
+    // Done is done: later bytes are not taken, and abandoning keeps the file.
+    EXPECT_EQ(sink.Feed("g", 1), State::Succeeded);
+    sink.Abandon();
+    EXPECT_EQ(ReadAll(destination), "abcdef");
+}
+
+// Whatever stands under the partial name is replaced, never written through.
+TEST(KivDownloadSinkFeed, PartialNameThatIsALinkIsReplacedNotFollowed)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString destination = folder.filePath("file.bin");
+    const QString elsewhere = folder.filePath("elsewhere.bin");
+    WriteFile(elsewhere, "untouched");
+    ASSERT_TRUE(QFile::link(elsewhere, KivDownloadSink::PartialPath(destination)));
+
+    KivDownloadSink sink(destination);
+    const QByteArray stream = Field("3") + "abc";
+    EXPECT_EQ(sink.Feed(stream.constData(), stream.size()), State::Succeeded);
+    EXPECT_EQ(ReadAll(destination), "abc");
+    EXPECT_EQ(ReadAll(elsewhere), "untouched");
+}
+
+TEST(KivDownloadSinkFeed, DestinationFolderMissingFailsAtTheSizeField)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const QString &destination : {folder.filePath("missing/file.bin"), QString()}) {
+        SCOPED_TRACE(destination.toStdString());
+        KivDownloadSink sink(destination);
+        EXPECT_EQ(sink.Feed("3", 1), State::InProgress);
+        EXPECT_EQ(sink.Feed(Field("").constData(), 11), State::Failed);
+        EXPECT_EQ(sink.GetFailure(), Failure::CannotOpen);
+    }
+}
+
+// A sink that goes without an end (the caller's wait ran out) leaves nothing behind.
+TEST(KivDownloadSinkFeed, DestroyedMidStreamRemovesThePartialFile)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString destination = folder.filePath("file.bin");
+    {
+        KivDownloadSink sink(destination);
+        const QByteArray stream = Field("6") + "abc";
+        ASSERT_EQ(sink.Feed(stream.constData(), stream.size()), State::InProgress);
+        ASSERT_TRUE(QFile::exists(KivDownloadSink::PartialPath(destination)));
+    }
+    EXPECT_FALSE(QFile::exists(KivDownloadSink::PartialPath(destination)));
+    EXPECT_FALSE(QFile::exists(destination));
+}
+
+} // namespace
