@@ -1,6 +1,10 @@
-// Load (and Save) of a guiding file with 1,000 entries, the remote and local names of every
-// other entry enciphered with the guiding file's cipher (AES-128-CBC).
+// Load (and Save) of a guiding file with 1,000 entries, each with its size and digest; the
+// argument says whether every entry's remote and local names are enciphered with the guiding
+// file's cipher (AES-128-CBC) or all are plain.
+#include "data_block.h"
 #include "encrypted_file_manager.h"
+#include "guiding_key.h"
+#include "guiding_writer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,45 +15,28 @@
 
 namespace {
 
-const unsigned char kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                                0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
-const unsigned char kIv[16] = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78,
-                               0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
 constexpr int kEntries = 1000;
 
-EncryptionParams GuidingParams()
+// The guiding key of the benchmark's deployment.
+void SetKey(GuidingKey &key)
 {
-    EncryptionParams params;
-    params.SetCipherType(0);
-    params.SetKey(kKey);
-    params.SetKeyLength(16);
-    params.SetIv(kIv);
-    params.SetIvLength(16);
-    return params;
+    key.SetHex(QStringLiteral("00112233445566778899aabbccddeeff"),
+               QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0"));
 }
 
-DataBlock *NewBlock(const char *name, int id, const std::string &contents, bool enciphered)
+std::unique_ptr<DataBlock> GuidingTree(bool enciphered)
 {
-    auto *block = new DataBlock;
-    block->SetName(name);
-    block->SetId(id);
-    block->SetEncrypted(enciphered);
-    block->SetContents(contents);
-    return block;
-}
-
-std::unique_ptr<DataBlock> GuidingTree()
-{
-    auto root = std::make_unique<DataBlock>();
-    root->AddChild(NewBlock("UPV", 1, "42", false));
+    GuidingContent content;
+    content.release = 42;
     for (int i = 0; i < kEntries; ++i) {
-        const std::string name = "component_" + std::to_string(i) + ".bin";
-        const bool enciphered = i % 2 == 0;
-        DataBlock *file = NewBlock("file", i + 2, "", false);
-        file->AddChild(NewBlock("remote", 1, "updates/release_42/bin/" + name, enciphered));
-        file->AddChild(NewBlock("local", 2, "_PROGRAM_FOLDER/bin/" + name, enciphered));
-        root->AddChild(file);
+        const QString name = QStringLiteral("component_%1.bin").arg(i);
+        content.entries.append({QStringLiteral("updates/release_42/bin/") + name,
+                                QStringLiteral("_PROGRAM_FOLDER/bin/") + name, 1048576 + i,
+                                QByteArray(32, static_cast<char>(i))});
     }
+    auto root = std::make_unique<DataBlock>();
+    if (BuildGuidingTree(content, {false, enciphered, enciphered}, *root) != 0)
+        return nullptr;
     return root;
 }
 
@@ -74,10 +61,12 @@ private:
 
 void BM_LoadGuidingFile(benchmark::State &state)
 {
-    const EncryptionParams params = GuidingParams();
+    GuidingKey key;
+    SetKey(key);
+    const EncryptionParams params = key.Params();
     const ScratchFile file;
-    const std::unique_ptr<DataBlock> tree = GuidingTree();
-    if (EncryptedFileManager().Save(file.Path(), tree.get(), &params) != 0) {
+    const std::unique_ptr<DataBlock> tree = GuidingTree(state.range(0) != 0);
+    if (!tree || EncryptedFileManager().Save(file.Path(), tree.get(), &params) != 0) {
         state.SkipWithError("the guiding file could not be written");
         return;
     }
@@ -91,13 +80,19 @@ void BM_LoadGuidingFile(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
-BENCHMARK(BM_LoadGuidingFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGuidingFile)->ArgName("enciphered")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SaveGuidingFile(benchmark::State &state)
 {
-    const EncryptionParams params = GuidingParams();
+    GuidingKey key;
+    SetKey(key);
+    const EncryptionParams params = key.Params();
     const ScratchFile file;
-    const std::unique_ptr<DataBlock> tree = GuidingTree();
+    const std::unique_ptr<DataBlock> tree = GuidingTree(state.range(0) != 0);
+    if (!tree) {
+        state.SkipWithError("the guiding tree could not be built");
+        return;
+    }
     for (auto _ : state) {
         if (EncryptedFileManager().Save(file.Path(), tree.get(), &params) != 0) {
             state.SkipWithError("save failed");
@@ -106,6 +101,6 @@ void BM_SaveGuidingFile(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
-BENCHMARK(BM_SaveGuidingFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveGuidingFile)->ArgName("enciphered")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

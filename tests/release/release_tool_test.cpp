@@ -1,9 +1,14 @@
 // Runs the real kiv_release program.
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -59,6 +64,16 @@ protected:
         QFile file(Path(name));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         return file.readAll();
+    }
+
+    // A file below the temporary folder, its folders made as needed.
+    void WriteFile(const char *name, const QByteArray &bytes)
+    {
+        const QString path = Path(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        EXPECT_EQ(file.write(bytes), bytes.size());
     }
 
     QTemporaryDir m_dir;
@@ -131,7 +146,7 @@ TEST_F(ReleaseToolTest, EveryFailureIsOneLineAndANonzeroStatus)
         const char *what;
         QStringList arguments;
         int status;
-        const char *fragment;
+        std::string fragment;
     };
     const std::vector<Case> cases = {
         {"no command", {}, 2, "no command"},
@@ -194,6 +209,32 @@ TEST_F(ReleaseToolTest, EveryFailureIsOneLineAndANonzeroStatus)
          1, "another key"},
         {"show of enciphered elements without key",
          {QStringLiteral("show"), QStringLiteral("current.xml")}, 1, "no key was given"},
+        {"entry stored under the guiding file's name",
+         build + QStringList{QStringLiteral("u/current.xml=_PROGRAM_FOLDER/current.xml")}, 2,
+         "where the updater keeps the guiding file itself"},
+        {"entry stored under the signature's name",
+         build + QStringList{QStringLiteral("current.xml.sig=_PROGRAM_FOLDER/current.xml.sig")}, 2,
+         "would be downloaded as current.xml.sig"},
+        {"expires not a UTC time",
+         build + QStringList{QStringLiteral("--expires=2027-01-31T12:00:00+01:00"), pair}, 2,
+         "--expires must be a UTC time"},
+        {"release file missing below --files",
+         build + QStringList{QStringLiteral("--files"), m_dir.path(), pair}, 1,
+         "cannot read " + m_dir.path().toStdString() + "/u/a.bin for its size and digest"},
+        {"sign with a file that is no private key",
+         build + QStringList{QStringLiteral("--sign"), Path("kivco.ini"), pair}, 1,
+         "cannot sign with"},
+        {"sign without a key file", build + QStringList{QStringLiteral("--sign="), pair}, 2,
+         "--sign needs"},
+        {"verify without a key", {QStringLiteral("verify"), QStringLiteral("current.xml")}, 2,
+         "needs --key"},
+        {"verify without a file",
+         {QStringLiteral("verify"), QStringLiteral("--key"), Path("kivco.ini")}, 2,
+         "exactly one FILE"},
+        {"keygen without a folder", {QStringLiteral("keygen")}, 2, "--out DIR"},
+        {"keygen with a path for a name",
+         {QStringLiteral("keygen"), QStringLiteral("--out=keys"), QStringLiteral("--name=a/b")}, 2,
+         "plain file name"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,7 +243,7 @@ TEST_F(ReleaseToolTest, EveryFailureIsOneLineAndANonzeroStatus)
         EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
         EXPECT_TRUE(run.err.startsWith("kiv_release: ")) << run.err.toStdString();
         EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains(c.fragment)) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(c.fragment.c_str())) << run.err.toStdString();
     }
     EXPECT_FALSE(QFile::exists(Path("new.xml"))) << "no failing build writes its output";
 }
@@ -214,6 +255,138 @@ TEST_F(ReleaseToolTest, HelpDescribesBothCommands)
     EXPECT_TRUE(run.out.contains("kiv_release build --release N --output FILE"));
     EXPECT_TRUE(run.out.contains("kiv_release show [KEY] FILE"));
     EXPECT_TRUE(run.err.isEmpty());
+}
+
+TEST_F(ReleaseToolTest, KeygenWritesAPairWhosePrivateHalfOnlyItsOwnerReads)
+{
+    const Outcome run = Release({QStringLiteral("keygen"), QStringLiteral("--out"),
+                                 QStringLiteral("keys")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty());
+    EXPECT_TRUE(run.out.contains("keys/release.key (private key")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("keys/release.pem (public key")) << run.out.toStdString();
+    struct stat info {};
+    ASSERT_EQ(stat(QFile::encodeName(Path("keys/release.key")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u) << "neither group nor others may read the private key";
+    const QByteArray privateKey = FileText("keys/release.key");
+    EXPECT_TRUE(privateKey.startsWith("-----BEGIN PRIVATE KEY-----"));
+    EXPECT_FALSE(run.out.contains(privateKey.mid(28, 20))) << "the private key is not shown";
+
+    const Outcome again = Release({QStringLiteral("keygen"), QStringLiteral("--out=keys")});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(again.err.contains("cannot write the key pair")) << again.err.toStdString();
+    EXPECT_EQ(FileText("keys/release.key"), privateKey) << "an existing key is never replaced";
+
+    const Outcome named = Release({QStringLiteral("keygen"), QStringLiteral("--out=keys"),
+                                   QStringLiteral("--name=release-2027")});
+    EXPECT_EQ(named.status, 0) << named.err.toStdString();
+    EXPECT_TRUE(QFile::exists(Path("keys/release-2027.pem")));
+}
+
+TEST_F(ReleaseToolTest, FilesFolderGivesEveryEntryItsSizeAndDigest)
+{
+    const QByteArray client(70000, 'c');
+    const QByteArray index = "index";
+    WriteFile("release/updates/bin/kiv_client", client);
+    WriteFile("release/updates/db/index.db", index);
+    const Outcome build = Release(kBuild + kHexKey +
+                                  QStringList{QStringLiteral("--files"), Path("release"),
+                                              QStringLiteral("--expires=2027-01-31T12:00:00Z")});
+    ASSERT_EQ(build.status, 0) << build.err.toStdString();
+    EXPECT_EQ(build.out, "wrote current.xml: release 42, 2 file(s) with sizes and SHA-256 "
+                         "digests, expires 2027-01-31T12:00:00Z\n");
+
+    auto sha = [](const QByteArray &bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    };
+    const Outcome show = Release(QStringList{QStringLiteral("show")} + kHexKey +
+                                 QStringList{QStringLiteral("current.xml")});
+    EXPECT_EQ(show.status, 0) << show.err.toStdString();
+    EXPECT_EQ(show.out, "UPV id=1 enc=1: 42\n"
+                        "expires id=2 enc=0: 2027-01-31T12:00:00Z\n"
+                        "file id=3 enc=0\n"
+                        "  remote id=1 enc=1: updates/bin/kiv_client\n"
+                        "  local id=2 enc=0: _PROGRAM_FOLDER/bin/kiv_client\n"
+                        "  size id=3 enc=0: 70000\n"
+                        "  sha256 id=4 enc=0: " + sha(client) + "\n"
+                        "file id=4 enc=0\n"
+                        "  remote id=1 enc=1: updates/db/index.db\n"
+                        "  local id=2 enc=0: _DATABASE_FOLDER/index.db\n"
+                        "  size id=3 enc=0: 5\n"
+                        "  sha256 id=4 enc=0: " + sha(index) + "\n");
+}
+
+TEST_F(ReleaseToolTest, SignedBuildVerifiesAndEveryTamperingIsNamed)
+{
+    for (const char *name : {"release", "other"})
+        ASSERT_EQ(Release({QStringLiteral("keygen"), QStringLiteral("--out=keys"),
+                           QStringLiteral("--name"), QString::fromLatin1(name)})
+                      .status,
+                  0);
+    const Outcome build = Release(kBuild + kHexKey +
+                                  QStringList{QStringLiteral("--sign"), Path("keys/release.key")});
+    ASSERT_EQ(build.status, 0) << build.err.toStdString();
+    EXPECT_TRUE(build.out.endsWith("\nsigned current.xml: current.xml.sig\n"))
+        << build.out.toStdString();
+    const QByteArray signedBytes = FileText("current.xml");
+    const QByteArray signature = FileText("current.xml.sig");
+    ASSERT_EQ(signature.size(), 64);
+
+    const QString releaseKey = Path("keys/release.pem");
+    const QString otherKey = Path("keys/other.pem");
+    QByteArray changed = signedBytes;
+    changed[changed.indexOf("<local") + 30] = 'X';
+    struct Case {
+        const char *what;
+        QByteArray file;
+        QByteArray signature; // null: none
+        QStringList keys;
+        int status;
+        const char *line; // on standard output for status 0, else on standard error
+    };
+    const std::vector<Case> cases = {
+        {"as signed", signedBytes, signature, {releaseKey}, 0, "current.xml: verified\n"},
+        {"either of two keys", signedBytes, signature, {otherKey, releaseKey}, 0,
+         "current.xml: verified\n"},
+        {"another key", signedBytes, signature, {otherKey}, 3,
+         "kiv_release: current.xml: bad signature in current.xml.sig\n"},
+        {"one byte changed", changed, signature, {releaseKey}, 3,
+         "kiv_release: current.xml: bad signature in current.xml.sig\n"},
+        {"signature cut", signedBytes, signature.left(60), {releaseKey}, 3,
+         "kiv_release: current.xml: bad signature: not 64 bytes in current.xml.sig\n"},
+        {"no signature", signedBytes, QByteArray(), {releaseKey}, 4,
+         "kiv_release: current.xml: no signature (current.xml.sig is missing)\n"},
+        {"private key given as public", signedBytes, signature, {Path("keys/release.key")}, 5,
+         nullptr},
+        {"no such key", signedBytes, signature, {Path("keys/none.pem")}, 5, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile("current.xml", c.file);
+        QFile::remove(Path("current.xml.sig"));
+        if (!c.signature.isNull())
+            WriteFile("current.xml.sig", c.signature);
+        QStringList arguments = {QStringLiteral("verify")};
+        for (const QString &key : c.keys)
+            arguments << QStringLiteral("--key") << key;
+        const Outcome run = Release(arguments << QStringLiteral("current.xml"));
+        EXPECT_EQ(run.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(run.out, c.line);
+            EXPECT_TRUE(run.err.isEmpty());
+        } else {
+            EXPECT_TRUE(run.out.isEmpty());
+            if (c.line)
+                EXPECT_EQ(run.err, c.line);
+            else
+                EXPECT_TRUE(run.err.startsWith("kiv_release: bad key ")) << run.err.toStdString();
+        }
+    }
+
+    // A rebuild without --sign takes the old signature away with the old bytes.
+    WriteFile("current.xml.sig", signature);
+    ASSERT_EQ(Release(kBuild + kHexKey).status, 0);
+    EXPECT_FALSE(QFile::exists(Path("current.xml.sig")));
 }
 
 } // namespace

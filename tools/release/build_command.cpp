@@ -1,0 +1,214 @@
+// kiv_release build: a guiding file from a release number and REMOTE=LOCAL pairs, with sizes and
+// digests of the files when their folder is given, and a detached signature when a private key
+// is given.
+#include "commands.h"
+
+#include "file_digest.h"
+#include "guiding_codes.h"
+#include "guiding_fields.h"
+#include "guiding_key.h"
+#include "guiding_names.h"
+#include "guiding_writer.h"
+#include "release_signer.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+Failure ParseEncipher(const std::string &list, GuidingEncipher &out)
+{
+    if (list.empty())
+        return {};
+    std::istringstream items(list);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        if (item == GuidingNames::kRelease) {
+            out.release = true;
+        } else if (item == GuidingNames::kRemote) {
+            out.remote = true;
+        } else if (item == GuidingNames::kLocal) {
+            out.local = true;
+        } else if (item == "all") {
+            out = {true, true, true};
+        } else {
+            return Usage("--encrypt takes UPV, remote, local or all, not \"" + item + "\"");
+        }
+    }
+    return {};
+}
+
+bool IsDecimal(const std::string &text)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+bool IsPrintableAscii(const std::string &text)
+{
+    for (char c : text)
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    return true;
+}
+
+std::string LastComponent(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// One entry of the update set. The download stores the file under the last component of
+// remote and the installation looks for it under that of local, so the two must agree; and
+// that name must not be the one the guiding file and its signature take in the same folder.
+Failure ParsePair(const std::string &pair, GuidingEntry &entry)
+{
+    const size_t equals = pair.find('=');
+    if (equals == std::string::npos)
+        return Usage("\"" + pair + "\" is not REMOTE=LOCAL");
+    const std::string remote = pair.substr(0, equals);
+    const std::string local = pair.substr(equals + 1);
+    if (remote.empty() || local.empty())
+        return Usage("\"" + pair + "\" has an empty side");
+    if (!IsPrintableAscii(remote) || !IsPrintableAscii(local))
+        return Usage("\"" + pair + "\" is not printable ASCII");
+    const std::string name = LastComponent(remote);
+    if (name.empty() || name == "." || name == ".." || name != LastComponent(local))
+        return Usage("\"" + pair + "\" must end in the same file name on both sides");
+    const std::string guiding = GuidingNames::kFileName;
+    if (name == guiding || name == guiding + GuidingNames::kSignatureSuffix)
+        return Usage("\"" + pair + "\" would be downloaded as " + name +
+                     ", where the updater keeps the guiding file itself; rename the file");
+    entry.remote = QString::fromLatin1(remote.c_str());
+    entry.local = QString::fromLatin1(local.c_str());
+    return {};
+}
+
+// Size and digest of the entry's file, found as REMOTE below folder.
+Failure MeasureFile(const std::string &folder, GuidingEntry &entry)
+{
+    const QString path = QString::fromLocal8Bit(folder.c_str()) + QLatin1Char('/') + *entry.remote;
+    QByteArray digest;
+    const int code = Sha256OfFile(path, digest);
+    if (code != 0)
+        return Fail("cannot read " + path.toStdString() + " for its size and digest: " +
+                    GuidingCodeText(code));
+    entry.size = QFileInfo(path).size();
+    entry.sha256 = digest;
+    return {};
+}
+
+struct BuildRequest {
+    GuidingContent content;
+    GuidingEncipher encipher;
+    std::string output;
+    std::string signingKey;
+};
+
+Failure ParseBuild(int argc, char **argv, BuildRequest &request, GuidingKey &key)
+{
+    Options options;
+    Failure failure = ParseOptions(argc, argv,
+                                   {"--release", "--output", "--encrypt", "--settings", "--key",
+                                    "--iv", "--files", "--expires", "--sign"},
+                                   options);
+    if (failure.status != 0)
+        return failure;
+    const std::string release = options.Value("--release");
+    if (!IsDecimal(release))
+        return Usage("--release must be a decimal number of at most 9 digits");
+    request.content.release = std::stoi(release);
+    request.output = options.Value("--output");
+    if (request.output.empty())
+        return Usage("--output FILE is required");
+    if (options.operands.empty())
+        return Usage("give at least one REMOTE=LOCAL pair");
+    failure = ParseEncipher(options.Value("--encrypt"), request.encipher);
+    if (failure.status != 0)
+        return failure;
+    failure = ReadGuidingKey(options, key);
+    if (failure.status != 0)
+        return failure;
+    const GuidingEncipher &encipher = request.encipher;
+    if ((encipher.release || encipher.remote || encipher.local) && !key.IsPresent())
+        return Usage("--encrypt needs the key: --settings, or --key and --iv");
+    if (options.Has("--expires")) {
+        QDateTime expires;
+        if (!GuidingFields::ParseExpires(QString::fromLatin1(options.Value("--expires").c_str()),
+                                         expires))
+            return Usage("--expires must be a UTC time such as 2027-01-31T12:00:00Z");
+        request.content.expires = expires;
+    }
+    if (options.Has("--sign") && options.Value("--sign").empty())
+        return Usage("--sign needs the private key's file");
+    request.signingKey = options.Value("--sign");
+
+    for (const std::string &pair : options.operands) {
+        GuidingEntry entry;
+        failure = ParsePair(pair, entry);
+        if (failure.status != 0)
+            return failure;
+        request.content.entries.append(entry);
+    }
+    if (options.Has("--files")) {
+        const std::string folder = options.Value("--files");
+        for (GuidingEntry &entry : request.content.entries) {
+            failure = MeasureFile(folder, entry);
+            if (failure.status != 0)
+                return failure;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+Failure Build(int argc, char **argv)
+{
+    BuildRequest request;
+    GuidingKey key;
+    Failure failure = ParseBuild(argc, argv, request, key);
+    if (failure.status != 0)
+        return failure;
+    // The key is taken before anything is written, so that a wrong one leaves no output.
+    ReleaseSigner signer;
+    if (!request.signingKey.empty()) {
+        if (const int code = signer.LoadPrivateKey(QString::fromLocal8Bit(request.signingKey.c_str())))
+            return Fail("cannot sign with " + request.signingKey + ": " + GuidingCodeText(code));
+    }
+
+    const QString output = QString::fromLocal8Bit(request.output.c_str());
+    const QString signature = output + QLatin1String(GuidingNames::kSignatureSuffix);
+    const int code = WriteGuidingFile(output, request.content, request.encipher, key);
+    if (code != 0)
+        return Fail("cannot write " + request.output + " (code " + std::to_string(code) + ")");
+    if (request.signingKey.empty()) {
+        // A signature left beside the new file would be one over the old bytes.
+        if (QFile::exists(signature) && !QFile::remove(signature))
+            return Fail("cannot remove the old signature " + signature.toStdString());
+    } else if (const int signCode = signer.SignFile(output, signature)) {
+        QFile::remove(output);
+        QFile::remove(signature);
+        return Fail("cannot sign " + request.output + ": " + GuidingCodeText(signCode) +
+                    "; nothing is left written");
+    }
+
+    std::printf("wrote %s: release %d, %lld file(s)", request.output.c_str(),
+                request.content.release, static_cast<long long>(request.content.entries.size()));
+    if (request.content.entries.constFirst().sha256)
+        std::printf(" with sizes and SHA-256 digests");
+    if (request.content.expires)
+        std::printf(", expires %s",
+                    GuidingFields::FormatExpires(*request.content.expires).toLatin1().constData());
+    std::printf("\n");
+    if (!request.signingKey.empty())
+        std::printf("signed %s: %s\n", request.output.c_str(), signature.toLocal8Bit().constData());
+    return {};
+}
