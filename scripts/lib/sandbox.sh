@@ -73,8 +73,8 @@ INI
   )
 }
 
-# sandbox_guiding_file RELEASE OUTPUT REMOTE=LOCAL...: a guiding file with its "UPV" and "local"
-# elements enciphered.
+# sandbox_guiding_file RELEASE OUTPUT [BUILD OPTIONS...] REMOTE=LOCAL...: a guiding file with its
+# "UPV" and "local" elements enciphered.
 sandbox_guiding_file() {
   local release=$1 output=$2
   shift 2
@@ -82,17 +82,40 @@ sandbox_guiding_file() {
     --encrypt UPV,local --settings "$SANDBOX_SETTINGS" "$@" > /dev/null
 }
 
-# sandbox_publish RELEASE REMOTE=LOCAL...: the server's release: each REMOTE file (contents
-# "REMOTE of release RELEASE") and updates/current.xml.
+# sandbox_release_key NAME: a new release key pair, keys/NAME.key and keys/NAME.pem.
+sandbox_release_key() {
+  mkdir -p "$SANDBOX/keys"
+  "$KIV_BIN_DIR/tools/release/kiv_release" keygen --out "$SANDBOX/keys" --name "$1" > /dev/null
+}
+
+# sandbox_trust_release_key NAME: the deployment verifies releases with keys/NAME.pem.
+sandbox_trust_release_key() {
+  mkdir -p "$SANDBOX_DATA/certificates/release-keys"
+  cp "$SANDBOX/keys/$1.pem" "$SANDBOX_DATA/certificates/release-keys/"
+}
+
+# sandbox_publish RELEASE [BUILD OPTIONS...] REMOTE=LOCAL...: the server's release: each REMOTE
+# file (contents "REMOTE of release RELEASE") and its guiding file (sandbox_republish).
 sandbox_publish() {
-  local release=$1 pair remote
-  shift
-  for pair in "$@"; do
-    remote=${pair%%=*}
+  local release=$1 argument remote
+  for argument in "${@:2}"; do
+    [[ $argument == *=* ]] || continue
+    remote=${argument%%=*}
     mkdir -p "$SANDBOX/release/$(dirname "$remote")"
     echo "$remote of release $release" > "$SANDBOX/release/$remote"
   done
-  sandbox_guiding_file "$release" "$SANDBOX/release/updates/current.xml" "$@"
+  sandbox_republish "$@"
+}
+
+# sandbox_republish RELEASE [BUILD OPTIONS...] REMOTE=LOCAL...: updates/current.xml for the
+# release's files as they are now, with each file's size and digest, signed with
+# keys/$SANDBOX_SIGNING_KEY.key when that is set.
+sandbox_republish() {
+  local release=$1 sign=()
+  shift
+  [[ -n "${SANDBOX_SIGNING_KEY:-}" ]] && sign=(--sign "$SANDBOX/keys/$SANDBOX_SIGNING_KEY.key")
+  sandbox_guiding_file "$release" "$SANDBOX/release/updates/current.xml" \
+    --files "$SANDBOX/release" "${sign[@]}" "$@"
 }
 
 # Where a "local" entry lands: its prefix replaced by the folder it stands for.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "guiding_content.h"
 #include "install_journal.h"
 #include "kiv_update_config.h"
 #include "update_codes.h"
@@ -46,13 +47,20 @@ public:
 
     // Fetches the server's guiding file into the temporary folder and compares its release with
     // the installed one: *available is true when the server's is newer; equal releases make the
-    // downloaded file the installed one. Returns 0, CheckCode::kNoInstalledGuidingFile (-30), or
+    // downloaded file the installed one. When the deployment has release keys, the guiding file's
+    // signature is fetched too and must be one of theirs, every entry must carry its size and
+    // digest, and an equal release must come with the installed content. Returns 0,
+    // CheckCode::kNoInstalledGuidingFile (-30), or
     //   -1 available is null, -40 link is null, -41 the link is offline, -9 a folder could not be
     //   created, -10 no local folder, -11 no temporary folder, the credentials check's codes,
-    //   -12 no ticket, -13 no port code, -14 the transfer failed, ReadVersion's codes.
+    //   -12 no ticket, -13 no port code, -14 the transfer failed, ReadVersion's codes (also for
+    //   the downloaded file), -31 no signature, -32 a bad signature, -33 expired, -35 an entry
+    //   without size and digest, -36 the installed release with other content. A refused file
+    //   is removed, with one line that says why.
     int CheckForUpdates(bool *available, KivCommunicator *link);
     // The first "UPV" of the guiding file at path: 0, or -3 version is null, -4 the file cannot
-    // be loaded, -5 no root, -6 no "UPV", -7 not a decimal number.
+    // be loaded, -5 no root, -6 no "UPV", -7 not a decimal number, -34 a "size", "sha256" or
+    // "expires" that is malformed (with a line).
     int ReadVersion(const QString &path, int *version);
     // Whether the folder exists, created with its parents when create is set: 0, or -8 exists
     // is null, -9 it could not be created. An empty path names no folder.
@@ -65,12 +73,15 @@ public:
     // skipping files already there: 0, or -14 the guiding file cannot be loaded, -15 no root,
     // -16 an entry has no "remote" or a file failed (its line shows the file's code).
     int DownloadUpdates(KivCommunicator *link);
-    // Fetches remote into folder under its last component: 0, or -12 empty folder or name (or a
+    // Fetches remote into folder under its last component. With expected, a file already there
+    // is kept only when it matches expected's size and digest (else it is fetched again), and a
+    // fetched file that does not match is removed: -17. Returns 0, or -12 empty folder or name (or a
     // name that is not a plain file name, or the downloaded guiding file's own), -91 link is
     // null, -92 the link is offline, the credentials check's codes, -93 no ticket, -94 no port
     // code, -95 the transfer failed. The transfer writes the file under its name only once it is
     // complete, so a file present in folder is a whole one and is not fetched again.
-    int DownloadFile(KivCommunicator *link, const QString &folder, const QString &remote);
+    int DownloadFile(KivCommunicator *link, const QString &folder, const QString &remote,
+                     const GuidingEntry *expected = nullptr);
 
     // Installs every "file" entry's "local", then the guiding file, under the installation
     // journal: every destination is checked first, each old file is kept under "~" until all are
@@ -110,13 +121,23 @@ public:
                          QString &ticket);
 
 private:
+    // The credentials check and the transfer of one file of the release's own: -12, -13, -14
+    // or the credentials check's codes.
+    int FetchGuidingFile(KivCommunicator *link, const QString &serverPath, const QString &localPath);
+    // Prints why the server's guiding file is refused, removes it and its signature, and
+    // returns code.
+    int RefuseGuidingFile(int code, const QByteArray &reason);
+    // Reads a guiding file: 0, or ReadVersion's codes.
+    int ReadContent(const QString &path, GuidingContent &content);
+
     // The destination, set-aside name and source of one "local" entry, its folder created:
     // 0 or -26 with its line.
     int PlanEntry(const QString &local, InstallJournal::Entry &entry);
     InstallJournal::Entry PlanGuidingFile();
     // Sets the old file aside and puts the new one in place, with the console lines: 0, -21 or
     // -22. The set-aside file stays until the whole installation is done.
-    int PutInPlace(const InstallJournal::Entry &entry);
+    // With expected, the download is checked against its size and digest first: -23.
+    int PutInPlace(const InstallJournal::Entry &entry, const GuidingEntry *expected = nullptr);
     int PutGuidingFileInPlace(const InstallJournal::Entry &entry);
     // Removes an installed entry's set-aside file and its download, with their lines.
     void RemoveLeftovers(const InstallJournal::Entry &entry);

@@ -1,6 +1,8 @@
 #include "kiv_update_controller.h"
 
-#include "guiding_file.h"
+#include "file_digest.h"
+#include "guiding_codes.h"
+#include "guiding_reading.h"
 #include "kiv_communicator.h"
 #include "kiv_fts_client_ss.h"
 #include "update_codes.h"
@@ -17,25 +19,30 @@ int KivUpdateController::DownloadUpdates(KivCommunicator *link)
     QString tempFolder;
     m_config.GetTempGuidingPath(guidingPath);
     m_config.GetTempFolder(tempFolder);
-    GuidingFile guiding(m_config);
-    if (guiding.Load(guidingPath) != 0)
-        return DownloadCode::kUnloadable;
-    if (!guiding.Root())
+    GuidingContent content;
+    const int read = GuidingReading::Read(m_config, guidingPath, content);
+    if (read == GuidingCode::kNoRoot)
         return DownloadCode::kNoRoot;
+    if (read != 0)
+        return DownloadCode::kUnloadable;
 
-    const bool ok = guiding.ForEachFileEntry("remote", [&](const QString &remote) {
+    for (const GuidingEntry &entry : content.entries) {
+        if (!entry.remote)
+            return DownloadCode::kFileFailed;
         std::printf("Downloading %s and putting it into %s... ",
-                    UpdatePaths::Ascii(remote).constData(), UpdatePaths::Ascii(tempFolder).constData());
-        const int code = DownloadFile(link, tempFolder, remote);
+                    UpdatePaths::Ascii(*entry.remote).constData(),
+                    UpdatePaths::Ascii(tempFolder).constData());
+        const int code = DownloadFile(link, tempFolder, *entry.remote, &entry);
         std::printf("[%ld] %s\n", static_cast<long>(code), code != 0 ? "FAILED" : "SUCCEEDED");
         QThread::msleep(static_cast<unsigned long>(m_file_pause_ms));
-        return code == 0;
-    });
-    return ok ? DownloadCode::kOk : DownloadCode::kFileFailed;
+        if (code != 0)
+            return DownloadCode::kFileFailed;
+    }
+    return DownloadCode::kOk;
 }
 
 int KivUpdateController::DownloadFile(KivCommunicator *link, const QString &folder,
-                                      const QString &remote)
+                                      const QString &remote, const GuidingEntry *expected)
 {
     if (folder.isEmpty() || remote.isEmpty())
         return DownloadCode::kBadName;
@@ -52,8 +59,13 @@ int KivUpdateController::DownloadFile(KivCommunicator *link, const QString &fold
         return DownloadCode::kBadName;
     const QString local = folder + QLatin1Char('/') + name;
     if (QFile::exists(local)) {
-        std::printf("INFO: Requested file already downloaded, skipping\n");
-        return 0;
+        if (!expected || CheckFileAgainstEntry(local, *expected) == 0) {
+            std::printf("INFO: Requested file already downloaded, skipping\n");
+            return DownloadCode::kOk;
+        }
+        std::printf("INFO: Requested file already downloaded but it does not match the release, "
+                    "fetching it again\n");
+        QFile::remove(local);
     }
 
     int port = 0;
@@ -65,7 +77,15 @@ int KivUpdateController::DownloadFile(KivCommunicator *link, const QString &fold
     if (port < 1)
         return DownloadCode::kNoPortCode;
     QFile file(local);
-    return KivFtsClientSs().Download(&file, remote, m_config.GetUserId(), port, ticket) != 0
-               ? DownloadCode::kTransferFailed
-               : DownloadCode::kOk;
+    if (KivFtsClientSs().Download(&file, remote, m_config.GetUserId(), port, ticket) != 0)
+        return DownloadCode::kTransferFailed;
+    if (expected && (expected->size || expected->sha256)) {
+        if (const int code = CheckFileAgainstEntry(local, *expected)) {
+            std::printf("ERROR: The downloaded %s is removed: %s\n",
+                        UpdatePaths::Ascii(local).constData(), GuidingCodeText(code));
+            QFile::remove(local);
+            return DownloadCode::kDigestMismatch;
+        }
+    }
+    return DownloadCode::kOk;
 }

@@ -1,7 +1,9 @@
 #include "kiv_update_controller.h"
 
 #include "durable_file.h"
-#include "guiding_file.h"
+#include "file_digest.h"
+#include "guiding_codes.h"
+#include "guiding_reading.h"
 #include "update_codes.h"
 #include "update_paths.h"
 
@@ -62,27 +64,26 @@ int KivUpdateController::UpdateFiles()
 {
     QString guidingPath;
     m_config.GetTempGuidingPath(guidingPath);
-    GuidingFile guiding(m_config);
-    if (const int code = guiding.Load(guidingPath)) {
+    GuidingContent content;
+    int loadCode = 0;
+    const int read = GuidingReading::Read(m_config, guidingPath, content, &loadCode);
+    if (read == GuidingCode::kNoRoot)
+        return InstallCode::kNoRoot;
+    if (read != 0) {
         std::printf("ERROR: Could not load guiding XML file, error code %ld\n",
-                    static_cast<long>(code));
+                    static_cast<long>(read == GuidingCode::kNotLoaded ? loadCode : read));
         return InstallCode::kUnloadable;
     }
-    if (!guiding.Root())
-        return InstallCode::kNoRoot;
 
     // Every destination is known and checked before anything is touched.
     InstallJournal::Record record;
     record.service_stopped = m_service_stopped;
-    const bool planned = guiding.ForEachFileEntry("local", [&](const QString &local) {
+    for (const GuidingEntry &expected : content.entries) {
         Entry entry;
-        if (PlanEntry(local, entry) != 0)
-            return false;
+        if (!expected.local || PlanEntry(*expected.local, entry) != 0)
+            return InstallCode::kEntryFailed;
         record.entries.append(entry);
-        return true;
-    });
-    if (!planned)
-        return InstallCode::kEntryFailed;
+    }
     // The installed guiding file is one more destination, so that files and guiding file are
     // always rolled back together.
     const Entry guidingEntry = PlanGuidingFile();
@@ -92,7 +93,7 @@ int KivUpdateController::UpdateFiles()
 
     const qsizetype files = record.entries.size() - 1;
     for (qsizetype i = 0; i < files; ++i) {
-        if (PutInPlace(record.entries.at(i)) != 0) {
+        if (PutInPlace(record.entries.at(i), &content.entries.at(i)) != 0) {
             std::printf("Rolling back the installation...\n");
             RollBack(record.entries.mid(0, i + 1));
             return InstallCode::kEntryFailed;
@@ -192,9 +193,18 @@ InstallJournal::Entry KivUpdateController::PlanGuidingFile()
     return entry;
 }
 
-int KivUpdateController::PutInPlace(const Entry &entry)
+int KivUpdateController::PutInPlace(const Entry &entry, const GuidingEntry *expected)
 {
     const QByteArray destination = UpdatePaths::Ascii(entry.destination);
+    // The download is checked again right before it is installed: ./tmp may have changed since.
+    if (expected && (expected->size || expected->sha256)) {
+        if (const int code = CheckFileAgainstEntry(entry.source, *expected)) {
+            std::printf("ERROR: %s does not match the release (%s), error code %ld\n",
+                        UpdatePaths::Ascii(entry.source).constData(), GuidingCodeText(code),
+                        static_cast<long>(InstallCode::kSourceMismatch));
+            return InstallCode::kSourceMismatch;
+        }
+    }
     // The new file takes the old one's permissions, so a program stays executable; a new file
     // takes those of its download.
     QFileDevice::Permissions permissions = QFile::permissions(entry.source);

@@ -23,6 +23,13 @@ constexpr int kTransferFailed = -14;      // the guiding file could not be fetch
 constexpr int kGuidingNotSetAside = -24;  // the installed guiding file could not be replaced
 constexpr int kGuidingNotCopied = -25;    // the copy of the downloaded one failed
 constexpr int kNoInstalledGuidingFile = -30; // not a failure: the whole update set is installed
+constexpr int kNoSignature = -31;         // release keys are set, the guiding file has no signature
+constexpr int kBadSignature = -32;        // its signature is not one of a release key
+constexpr int kExpired = -33;             // its "expires" has passed
+constexpr int kBadContent = -34;          // a "size", "sha256" or "expires" is malformed
+constexpr int kUnverifiedEntry = -35;     // release keys are set, an entry has no size and digest
+constexpr int kReleaseChanged = -36;      // release keys are set, the installed release number
+                                          // comes with other content
 constexpr int kNoLink = -40;              // link is null
 constexpr int kOffline = -41;             // the link is not online
 } // namespace CheckCode
@@ -35,6 +42,7 @@ constexpr int kBadName = -12;             // empty folder or name, or a name tha
 constexpr int kUnloadable = -14;          // the downloaded guiding file cannot be loaded
 constexpr int kNoRoot = -15;              // it has no root
 constexpr int kFileFailed = -16;          // an entry has no "remote", or a file failed
+constexpr int kDigestMismatch = -17;      // the fetched file's size or digest is not the release's
 constexpr int kNoLink = -91;              // link is null
 constexpr int kOffline = -92;             // the link is not online
 constexpr int kNoTicket = -93;            // the credentials check gave no ticket
@@ -50,6 +58,7 @@ constexpr int kNoRoot = -19;              // it has no root
 constexpr int kEntryFailed = -20;         // an entry has no "local", or an entry failed
 constexpr int kNotSetAside = -21;         // the old file cannot be set aside
 constexpr int kNotCopied = -22;           // the new file cannot be put in place
+constexpr int kSourceMismatch = -23;      // the download no longer matches its size or digest
 constexpr int kBadDestination = -26;      // outside its folder, or the folder cannot be made
 constexpr int kJournalNotWritten = -27;   // the installation journal cannot be written
 } // namespace InstallCode

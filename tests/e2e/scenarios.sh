@@ -319,6 +319,7 @@ scenario_disk_full_during_download() {
   release1_installed_release2_published
   # Larger than the 100 KiB the first run may write to any file.
   head -c 300000 /dev/urandom > "$SANDBOX/release/release2/db/catalog.db"
+  sandbox_republish 2 "${RELEASE2[@]}"
   sandbox_start || return
   sandbox_update bash -c 'trap "" XFSZ; ulimit -f 100; exec "$@"' file-size-limit > /dev/null
   expect_console_text "Downloading release2/db/catalog.db and putting it into ./tmp... "
@@ -403,5 +404,152 @@ XML
   expect_no_line "Stopping service..."
   [[ -z "$(ls -A "$SANDBOX/program/tmp" | grep -v -x current.xml)" ]] ||
     fail "the download wrote into the temporary folder: $(ls -A "$SANDBOX/program/tmp")"
+  expect_no_standin "StopAService"
+}
+
+# A deployment that verifies its releases with keys/release.pem, release 1 installed, and
+# release 2 published and signed with that key.
+signed_release2_published() {
+  sandbox_release_key release || return
+  sandbox_trust_release_key release
+  sandbox_install 1 release1/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
+  SANDBOX_SIGNING_KEY=release sandbox_publish 2 "${RELEASE2[@]}"
+}
+
+# The check refused the server's guiding file with CODE and LINE: nothing of the update set was
+# fetched, the service was not touched, release 1 stays.
+expect_refused_by_the_check() {
+  expect_line "$2"
+  expect_line "Checking for updates... NOT AVAILABLE, return code: $1"
+  expect_no_line "Downloading updates..."
+  ! grep -q "release2/" "$SANDBOX/logs/server.log" || fail "a file of the update set was served"
+  expect_missing "$SANDBOX/program/tmp/current.xml"
+  expect_content "$SANDBOX/program/bin/kiv_client" "release1/bin/kiv_client of release 1"
+  expect_no_standin "StopAService"
+}
+
+scenario_signed_release_installs() {
+  signed_release2_published || return
+  sandbox_start || return
+  update
+  expect_no_line "WARNING: Releases are not verified: no release key in $SANDBOX_DATA/certificates/release-keys"
+  expect_line "Restarting service..."
+  expect_release2_installed
+  expect_service_running
+}
+
+scenario_unsigned_deployment_warns() {
+  release1_installed_release2_published
+  sandbox_start || return
+  update
+  expect_line "WARNING: Releases are not verified: no release key in $SANDBOX_DATA/certificates/release-keys"
+  expect_release2_installed
+}
+
+scenario_tampered_guiding_file_refused() {
+  signed_release2_published || return
+  # One byte changed after signing: a blank of the indentation becomes a tab.
+  sed -i '0,/    /s//   \t/' "$SANDBOX/release/updates/current.xml"
+  sandbox_start || return
+  update
+  expect_refused_by_the_check -32 \
+    "ERROR: The server's guiding file is refused: bad signature, error code -32"
+}
+
+scenario_missing_signature_refused() {
+  signed_release2_published || return
+  rm "$SANDBOX/release/updates/current.xml.sig"
+  sandbox_start || return
+  update
+  expect_refused_by_the_check -31 \
+    "ERROR: The server's guiding file is refused: no signature, error code -31"
+}
+
+scenario_expired_release_refused() {
+  sandbox_release_key release || return
+  sandbox_trust_release_key release
+  sandbox_install 1 release1/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
+  SANDBOX_SIGNING_KEY=release sandbox_publish 2 --expires 2020-01-31T12:00:00Z "${RELEASE2[@]}"
+  sandbox_start || return
+  update
+  expect_refused_by_the_check -33 \
+    "ERROR: The server's guiding file is refused: it expired at 2020-01-31T12:00:00Z, error code -33"
+}
+
+scenario_served_file_unlike_its_digest() {
+  signed_release2_published || return
+  cp "$SANDBOX/release/release2/db/catalog.db" "$SANDBOX/catalog.db"
+  echo "not what was published" > "$SANDBOX/release/release2/db/catalog.db"
+  sandbox_start || return
+  update
+  expect_console_text "Downloading release2/db/catalog.db and putting it into ./tmp... "
+  expect_console_text "[-17] FAILED"
+  expect_no_line "Stopping service..."
+  expect_missing "$SANDBOX/program/tmp/catalog.db"
+
+  cp "$SANDBOX/catalog.db" "$SANDBOX/release/release2/db/catalog.db"
+  update
+  expect_line "Restarting service..."
+  expect_release2_installed
+}
+
+scenario_corrupt_download_fetched_again() {
+  signed_release2_published || return
+  mv "$SANDBOX/release/release2/db/catalog.db" "$SANDBOX/catalog.db"
+  sandbox_start || return
+  update
+  expect_content "$SANDBOX/program/tmp/kiv_client" "release2/bin/kiv_client of release 2"
+  # Damaged while it waited in ./tmp.
+  echo "damaged" > "$SANDBOX/program/tmp/kiv_client"
+
+  mv "$SANDBOX/catalog.db" "$SANDBOX/release/release2/db/catalog.db"
+  update
+  expect_console_text "kiv_client and putting it into ./tmp... INFO: Requested file already downloaded but it does not match the release, fetching it again"
+  expect_release2_installed
+}
+
+scenario_release_key_rotation() {
+  sandbox_release_key old || return
+  sandbox_release_key new || return
+  sandbox_trust_release_key old
+  sandbox_install 1 release1/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
+  # Release 2, signed with the old key, ships the new key.
+  local release2=(release2/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
+    release2/keys/new.pem=_CERTIFICATE_FOLDER/release-keys/new.pem)
+  sandbox_publish 2 "${release2[@]}"
+  cp "$SANDBOX/keys/new.pem" "$SANDBOX/release/release2/keys/new.pem"
+  SANDBOX_SIGNING_KEY=old sandbox_republish 2 "${release2[@]}"
+  sandbox_start || return
+  update
+  expect_content "$SANDBOX/program/bin/kiv_client" "release2/bin/kiv_client of release 2"
+  expect_same_file "$SANDBOX_DATA/certificates/release-keys/new.pem" "$SANDBOX/keys/new.pem"
+
+  # Release 3 is signed with the new key only.
+  SANDBOX_SIGNING_KEY=new sandbox_publish 3 release3/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
+  update
+  expect_line "Restarting service..."
+  expect_content "$SANDBOX/program/bin/kiv_client" "release3/bin/kiv_client of release 3"
+}
+
+scenario_unusable_release_key_skipped() {
+  mkdir -p "$SANDBOX_DATA/certificates/release-keys"
+  # A certificate authority's certificate is no release key.
+  cp "$SANDBOX/certs/ca/ca.crt" "$SANDBOX_DATA/certificates/release-keys/ca.pem"
+  release1_installed_release2_published
+  sandbox_start || return
+  update
+  expect_console_text "WARNING: Release key $SANDBOX_DATA/certificates/release-keys/ca.pem skipped: "
+  expect_line "WARNING: Releases are not verified: no release key in $SANDBOX_DATA/certificates/release-keys"
+  expect_release2_installed
+}
+
+scenario_malformed_digest_refused() {
+  release1_installed_release2_published
+  sed -i '0,/<sha256 \(.*\)>[0-9a-f]*</s//<sha256 \1>not-a-digest</' "$SANDBOX/release/updates/current.xml"
+  grep -q "not-a-digest" "$SANDBOX/release/updates/current.xml" || fail "the digest was not replaced"
+  sandbox_start || return
+  update
+  expect_line "ERROR: Guiding file ./tmp/current.xml cannot be used: a \"sha256\" is not 64 hex digits, error code -34"
+  expect_line "Checking for updates... NOT AVAILABLE, return code: -34"
   expect_no_standin "StopAService"
 }
