@@ -26,8 +26,8 @@ QByteArray gatewaySetting(const QSettings &settings, const char *key, const char
 
 } // namespace
 
-KivCommunicator::KivCommunicator(int retrySeconds, int onlinePauseMs)
-    : m_retry_seconds(retrySeconds), m_online_pause_ms(onlinePauseMs)
+KivCommunicator::KivCommunicator(int retrySeconds, int onlinePauseMs, int deadlineMs)
+    : m_retry_seconds(retrySeconds), m_online_pause_ms(onlinePauseMs), m_deadline_ms(deadlineMs)
 {
     const QSettings settings(Kiv::SystemSettingsFile(), QSettings::IniFormat);
     m_host = gatewaySetting(settings, "gateway_host", "");
@@ -41,10 +41,9 @@ KivCommunicator::~KivCommunicator()
 {
     if (isRunning())
         Stop();
-    LockQueue(false);
+    const QueueLock lock(m_queue_lock);
     while (!m_buffers.empty())
         RemoveBuffer(m_buffers.begin()->first);
-    UnlockQueue(false);
 }
 
 void KivCommunicator::run()
@@ -57,8 +56,8 @@ void KivCommunicator::run()
 
 void KivCommunicator::Step()
 {
-    LockQueue(false);
-    for (auto it = m_buffers.begin(); it != m_buffers.end();) {
+    QueueLock lock(m_queue_lock);
+    for (auto it = m_buffers.begin(); it != m_buffers.end() && !m_stop.load();) {
         KivBuffer *buffer = it->second.get();
         if (buffer->GetState() == KivBuffer::Marked) {
             RemoveBuffer(it->first);
@@ -71,11 +70,11 @@ void KivCommunicator::Step()
             const bool useClientCertificate = buffer->UseClientCertificate();
             // The requester does not touch a queued buffer's bytes, and only this thread erases
             // entries, so the buffer and the iterator outlive the unlocked exchange.
-            UnlockQueue(false);
+            lock.unlock();
             int received = 0;
             Exchange(buffer->FrameData(), frameLength, buffer->AckData(), received,
                      useClientCertificate);
-            LockQueue(false);
+            lock.lock();
             buffer->SetAckLength(received);
             if (received < 1) {
                 Log(4, "COMMUNICATOR ERROR: Listener did not processed the buffer");
@@ -88,8 +87,11 @@ void KivCommunicator::Step()
         }
         ++it;
     }
-    UnlockQueue(false);
+    lock.unlock();
 
+    // A stop that came during an exchange ends the turn here: no probe and no pause after it.
+    if (m_stop.load())
+        return;
     if (m_online.load()) {
         msleep(static_cast<unsigned long>(m_online_pause_ms));
         return;

@@ -5,6 +5,7 @@
 #include "tls_test_peer.h"
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -60,6 +61,27 @@ TEST_F(LinkTest, PushTakesAFullBufferAndRefusesOneByteMore)
     const int enabled = int(out.indexOf("Mutex enabled"));
     EXPECT_LT(enabled, out.indexOf("Outgoing Buffer Inserted :1"));
     EXPECT_LT(out.indexOf("Outgoing Buffer Inserted :1"), out.indexOf("Mutex disabled"));
+    // The refusal is written once the lock is released.
+    EXPECT_LT(out.lastIndexOf("Mutex disabled"), out.indexOf("A buffer size cannot be more"));
+}
+
+TEST_F(LinkTest, PushRefusesANegativeLengthLikeAnOversizedOne)
+{
+    const auto link = UnreachableLink();
+    const QByteArray frame = SizedBytes(64, 'f');
+    for (const int length : {-1, -KivBuffer::kCapacity, std::numeric_limits<int>::min()}) {
+        SCOPED_TRACE(length);
+        StdoutCapture capture;
+        EXPECT_EQ(link->PushFrame(frame.constData(), length, 1, true), kFailure);
+        const QByteArray out = capture.Finish();
+        EXPECT_EQ(CountLines(out, "[WARNG] COMMUNICATOR ERROR: A buffer size cannot be more than "
+                                  "specified in the open ssl client"),
+                  1);
+        EXPECT_EQ(CountLines(out, "Outgoing Buffer Inserted"), 0);
+    }
+    // Nothing was filed under the number.
+    StdoutCapture capture;
+    EXPECT_EQ(link->MarkForRemoval(1), kFailure);
 }
 
 TEST_F(LinkTest, DuplicateSequenceIsRefusedAndTheFirstFrameIsSent)

@@ -101,6 +101,39 @@ TEST_F(LinkTest, StopDuringThePauseReturnsWhenThePauseEnds)
     EXPECT_EQ(CountLines(out, "Error connecting to remote machine at Reconnection"), 1);
 }
 
+TEST_F(LinkTest, StopReturnsWithinOneDeadlineAgainstAStalledPeer)
+{
+    using Stall = TlsTestPeer::Stall;
+    const auto deadline = 1000ms;
+    const auto pause = 1s;
+    for (const Stall stall : {Stall::Accept, Stall::Handshake, Stall::Answer}) {
+        SCOPED_TRACE(int(stall));
+        TlsTestPeer peer(m_set.ServerFolder(), {"answer", true, stall});
+        ASSERT_TRUE(peer.IsListening());
+        const auto settings = WriteGatewaySettings("127.0.0.1", peer.Port());
+        StdoutCapture capture;
+        KivCommunicator link(int(pause.count()), 10, int(deadline.count()));
+        if (stall == Stall::Answer) {
+            // Online through the probe; the request then waits for an answer that never comes.
+            ASSERT_TRUE(WaitFor([&] { return link.IsOnline(); }, 10s));
+            const QByteArray frame = SizedBytes(64, 'f');
+            ASSERT_EQ(link.PushFrame(frame.constData(), 64, 1, true), 0);
+            ASSERT_TRUE(WaitFor([&] { return !peer.LastRequest().isEmpty(); }, 10s));
+        } else {
+            std::this_thread::sleep_for(200ms); // the first probe is on its way
+        }
+        const auto start = std::chrono::steady_clock::now();
+        link.Stop();
+        const auto took = std::chrono::steady_clock::now() - start;
+        const QByteArray out = capture.Finish();
+        EXPECT_TRUE(link.isFinished());
+        // Slack for a slow sanitizer build; an unbounded wait would never get here.
+        EXPECT_LT(took, deadline + pause + 3s);
+        // The stalled connection was the turn's last: no probe followed it.
+        EXPECT_EQ(CountLines(out, "[DEBUG] Path1 "), 1);
+    }
+}
+
 TEST_F(LinkTest, DestructorDeletesBuffersLeftInTheQueue)
 {
     const auto settings = WriteGatewaySettings("127.0.0.1", RefusedPort());
