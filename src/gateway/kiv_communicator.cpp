@@ -57,6 +57,7 @@ void KivCommunicator::run()
 void KivCommunicator::Step()
 {
     QueueLock lock(m_queue_lock);
+    m_buffer_queued = false;
     for (auto it = m_buffers.begin(); it != m_buffers.end() && !m_stop.load();) {
         KivBuffer *buffer = it->second.get();
         if (buffer->GetState() == KivBuffer::Marked) {
@@ -81,6 +82,7 @@ void KivCommunicator::Step()
             } else if (buffer->GetState() == KivBuffer::Queued) {
                 buffer->SetState(KivBuffer::Answered);
                 Log(1, "COMMUNICATOR: Listener had processed an incoming buffer");
+                m_requester_wake.notify_all();
             } else {
                 Log(4, "COMMUNICATOR ERROR: Listener had processed but buffer is not valid");
             }
@@ -92,13 +94,15 @@ void KivCommunicator::Step()
     // A stop that came during an exchange ends the turn here: no probe and no pause after it.
     if (m_stop.load())
         return;
-    if (m_online.load()) {
-        msleep(static_cast<unsigned long>(m_online_pause_ms));
-        return;
+    std::chrono::milliseconds pause(m_online_pause_ms);
+    if (!m_online.load()) {
+        Probe();
+        if (m_online.load())
+            return;
+        pause = std::chrono::seconds(m_retry_seconds);
     }
-    Probe();
-    if (!m_online.load())
-        sleep(static_cast<unsigned long>(m_retry_seconds));
+    lock.lock();
+    m_link_wake.wait_for(lock, pause, [this] { return m_stop.load() || m_buffer_queued; });
 }
 
 bool KivCommunicator::IsOnline()
@@ -108,6 +112,26 @@ bool KivCommunicator::IsOnline()
     if (m_online_announced.exchange(false))
         AddStatusMessage(QStringLiteral("Kiv Client is offline"));
     return false;
+}
+
+bool KivCommunicator::WaitOnline(int milliseconds)
+{
+    QueueLock lock(m_queue_lock);
+    m_requester_wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                              [this] { return m_online.load() || m_stop.load(); });
+    return m_online.load() && !m_stop.load();
+}
+
+void KivCommunicator::SetOnline(bool online)
+{
+    {
+        // Changed under the lock, so that a waiter cannot test it just before and then miss
+        // the wake-up.
+        const QueueLock lock(m_queue_lock);
+        m_online.store(online);
+    }
+    if (online)
+        m_requester_wake.notify_all();
 }
 
 int KivCommunicator::NewSequence(char *text, quint64 &number)
@@ -125,7 +149,12 @@ int KivCommunicator::NewSequence(char *text, quint64 &number)
 
 void KivCommunicator::Stop()
 {
-    m_stop.store(true);
+    {
+        const QueueLock lock(m_queue_lock);
+        m_stop.store(true);
+    }
+    m_link_wake.notify_all();
+    m_requester_wake.notify_all();
     wait();
     // QThread::wait orders through a futex that ThreadSanitizer cannot see; this acquire pairs
     // with the thread's last store, so whatever it touched is visibly done before we go on.

@@ -110,7 +110,7 @@ int KivCommunicator::Exchange(const char *request, int requestLength, char *answ
         else
             answerLength = clientsock::ReceiveAll(connection.tls, answer, deadline);
     }
-    m_online.store(answerLength > 0);
+    SetOnline(answerLength > 0);
     return 0;
 }
 
@@ -125,7 +125,7 @@ int KivCommunicator::Probe()
         clientsock::Deadline deadline;
         online = Connect(connection, kProbeCertificate, kProbePassPhrase, kProbeSuffix, deadline);
     }
-    m_online.store(online);
+    SetOnline(online);
     // Announced only once online shows: an online test in between would otherwise find the link
     // announced but offline, and report it offline.
     if (online) {

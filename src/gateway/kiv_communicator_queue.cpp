@@ -47,12 +47,15 @@ int KivCommunicator::PushFrame(const char *frame, int length, quint64 sequence,
             buffer->SetUseClientCertificate(useClientCertificate);
             const bool inserted = m_buffers.emplace(sequence, std::move(buffer)).second;
             Log(1, withSequence("COMMUNICATOR: PUSH FRAME:  Outgoing Buffer Inserted :", sequence));
-            if (!inserted)
+            if (inserted)
+                m_buffer_queued = true;
+            else
                 refusal = Refusal::Duplicate;
         }
     }
     switch (refusal) {
     case Refusal::None:
+        m_link_wake.notify_all();
         return 0;
     case Refusal::Size:
         Log(4, "COMMUNICATOR ERROR: A buffer size cannot be more than specified in the open ssl "
@@ -73,7 +76,7 @@ int KivCommunicator::PullAck(char *answer, int &answerLength, quint64 sequence, 
                              int seconds)
 {
     answerLength = 0;
-    do {
+    for (;;) {
         {
             const LoggedQueueLock lock(m_queue_lock);
             const auto it = m_buffers.find(sequence);
@@ -89,9 +92,11 @@ int KivCommunicator::PullAck(char *answer, int &answerLength, quint64 sequence, 
                 Log(1, withSequence("COMMUNICATOR: PULL ACK: Incoming Buffer Retrieved : ", sequence));
             }
         }
-        if (answerLength == 0)
-            KeepTrying(tries, seconds);
-    } while (answerLength == 0 && tries > 0 && !m_stop.load());
+        // A wait that the answer cut short is followed by one more look, also after the last.
+        if (answerLength != 0 || tries <= 0 || m_stop.load())
+            break;
+        KeepTrying(tries, seconds, sequence);
+    }
     return MarkForRemoval(sequence);
 }
 
@@ -125,11 +130,22 @@ int KivCommunicator::RemoveBuffer(quint64 sequence)
     return 0;
 }
 
-void KivCommunicator::KeepTrying(int &tries, int seconds)
+bool KivCommunicator::AnswerReady(quint64 sequence) const
+{
+    const auto it = m_buffers.find(sequence);
+    return it == m_buffers.end() || it->second->GetState() == KivBuffer::Answered;
+}
+
+void KivCommunicator::KeepTrying(int &tries, int seconds, quint64 sequence)
 {
     Log(1, QStringLiteral("COMMUNICATOR: KEEP TRYING: Trying %1 times each %2 seconds")
                .arg(tries)
                .arg(seconds));
-    sleep(static_cast<unsigned long>(seconds));
+    {
+        QueueLock lock(m_queue_lock);
+        m_requester_wake.wait_for(lock, std::chrono::seconds(seconds), [this, sequence] {
+            return m_stop.load() || AnswerReady(sequence);
+        });
+    }
     --tries;
 }
