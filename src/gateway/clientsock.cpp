@@ -6,11 +6,13 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <strings.h>
 #include <thread>
 
@@ -46,6 +48,40 @@ bool entryIsHost(const GENERAL_NAME *entry, const char *host, const ASN1_OCTET_S
     const size_t length = std::strlen(host);
     return static_cast<size_t>(ASN1_STRING_length(dns)) == length &&
            std::memcmp(ASN1_STRING_get0_data(dns), host, length) == 0;
+}
+
+enum class Wait { Ready, Failed, TimedOut };
+
+// Waits until the socket is ready for events or the deadline passes. An error or hang-up on the
+// socket counts as ready: the next call on it reports the failure.
+Wait awaitSocket(int fd, short events, Deadline deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return Wait::TimedOut;
+        pollfd waiting{fd, events, 0};
+        const int ready = poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready > 0)
+            return Wait::Ready;
+        if (ready < 0 && errno != EINTR)
+            return Wait::Failed;
+    }
+}
+
+// After a TLS call on a non-blocking socket returned result: waits for what the call needs from
+// the socket, or tells that it failed for good.
+Wait awaitTls(SSL *connection, int result, Deadline deadline)
+{
+    switch (SSL_get_error(connection, result)) {
+    case SSL_ERROR_WANT_READ:
+        return awaitSocket(SSL_get_fd(connection), POLLIN, deadline);
+    case SSL_ERROR_WANT_WRITE:
+        return awaitSocket(SSL_get_fd(connection), POLLOUT, deadline);
+    default:
+        return Wait::Failed;
+    }
 }
 
 } // namespace
@@ -154,20 +190,59 @@ long CheckPeerHost(SSL *connection, const char *host)
     return result;
 }
 
-int SendBytes(SSL *connection, const char *data, int length)
+bool ConnectBefore(BIO *bio, Deadline deadline)
 {
-    return SSL_write(connection, data, length);
+    BIO_set_nbio(bio, 1);
+    for (;;) {
+        if (BIO_do_connect(bio) > 0)
+            return true;
+        const int fd = static_cast<int>(BIO_get_fd(bio, nullptr));
+        // The BIO takes a socket error on its next call as the connection's outcome, so it is
+        // called again only once the socket is writable, when the outcome is known.
+        if (!BIO_should_retry(bio) || fd < 0 || awaitSocket(fd, POLLOUT, deadline) != Wait::Ready)
+            return false;
+    }
 }
 
-int ReceiveAll(SSL *connection, char *buffer)
+bool HandshakeBefore(SSL *connection, Deadline deadline)
+{
+    for (;;) {
+        // SSL_get_error reads the thread's error queue, which must hold only this call's errors.
+        ERR_clear_error();
+        const int result = SSL_connect(connection);
+        if (result == 1)
+            return true;
+        if (awaitTls(connection, result, deadline) != Wait::Ready)
+            return false;
+    }
+}
+
+int SendBytes(SSL *connection, const char *data, int length, Deadline deadline)
+{
+    for (;;) {
+        ERR_clear_error();
+        const int written = SSL_write(connection, data, length);
+        if (written > 0 || awaitTls(connection, written, deadline) != Wait::Ready)
+            return written;
+    }
+}
+
+int ReceiveAll(SSL *connection, char *buffer, Deadline deadline)
 {
     std::memset(buffer, 0, 4);
     int received = 0;
     while (received < kReceiveLimit) {
+        ERR_clear_error();
         const int got = SSL_read(connection, buffer + received, kReceiveLimit - received);
-        if (got <= 0)
+        if (got > 0) {
+            received += got;
+            continue;
+        }
+        const Wait wait = awaitTls(connection, got, deadline);
+        if (wait == Wait::TimedOut)
+            return 0;
+        if (wait == Wait::Failed)
             break;
-        received += got;
     }
     return received;
 }

@@ -4,12 +4,19 @@
 // connection is made per request or probe; every step below is a part of that connection's life.
 // The module's path buffers are used by the link's own thread only.
 
+#include <chrono>
+
+typedef struct bio_st BIO;
 typedef struct ssl_st SSL;
 typedef struct x509_st X509;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct x509_store_ctx_st X509_STORE_CTX;
 
 namespace clientsock {
+
+// Every step of a connection that waits for the peer ends by the connection's deadline: a
+// stalled peer fails the step instead of holding the calling thread.
+using Deadline = std::chrono::steady_clock::time_point;
 
 // The receive buffer of one answer, and the largest answer taken.
 constexpr int kReceiveLimit = 16384;
@@ -47,12 +54,22 @@ bool CertificateNamesHost(X509 *certificate, const char *host);
 // the host; else the library's verification result.
 long CheckPeerHost(SSL *connection, const char *host);
 
-// One write of the whole request: bytes written, or 0 or below on failure.
-int SendBytes(SSL *connection, const char *data, int length);
+// Connects a connecting BIO (BIO_new_connect) by the deadline. The socket is left non-blocking,
+// which the other steps below expect. Whether the connection is established. Resolving a host
+// name is not bounded: the gateway is given by its address.
+bool ConnectBefore(BIO *bio, Deadline deadline);
+
+// The client handshake on a connection over a socket that ConnectBefore connected, completed by
+// the deadline. Whether it succeeded.
+bool HandshakeBefore(SSL *connection, Deadline deadline);
+
+// One write of the whole request, done by the deadline: bytes written, or 0 or below on failure.
+int SendBytes(SSL *connection, const char *data, int length, Deadline deadline);
 
 // Reads until the peer ends the connection, a read fails or the buffer of kReceiveLimit bytes
-// is full. Returns the number of bytes received.
-int ReceiveAll(SSL *connection, char *buffer);
+// is full. Returns the number of bytes received; 0 when the deadline passed first, as an answer
+// that the peer has not ended may be incomplete.
+int ReceiveAll(SSL *connection, char *buffer, Deadline deadline);
 
 // Writes "* CLIENT SOCK: <file>:<line> <message>" and "try in 5 seconds..." to standard output,
 // then waits the report wait (5 seconds unless set otherwise).

@@ -26,8 +26,8 @@ QByteArray gatewaySetting(const QSettings &settings, const char *key, const char
 
 } // namespace
 
-KivCommunicator::KivCommunicator(int retrySeconds, int onlinePauseMs)
-    : m_retry_seconds(retrySeconds), m_online_pause_ms(onlinePauseMs)
+KivCommunicator::KivCommunicator(int retrySeconds, int onlinePauseMs, int deadlineMs)
+    : m_retry_seconds(retrySeconds), m_online_pause_ms(onlinePauseMs), m_deadline_ms(deadlineMs)
 {
     const QSettings settings(Kiv::SystemSettingsFile(), QSettings::IniFormat);
     m_host = gatewaySetting(settings, "gateway_host", "");
@@ -41,10 +41,9 @@ KivCommunicator::~KivCommunicator()
 {
     if (isRunning())
         Stop();
-    LockQueue(false);
+    const QueueLock lock(m_queue_lock);
     while (!m_buffers.empty())
         RemoveBuffer(m_buffers.begin()->first);
-    UnlockQueue(false);
 }
 
 void KivCommunicator::run()
@@ -57,8 +56,9 @@ void KivCommunicator::run()
 
 void KivCommunicator::Step()
 {
-    LockQueue(false);
-    for (auto it = m_buffers.begin(); it != m_buffers.end();) {
+    QueueLock lock(m_queue_lock);
+    m_buffer_queued = false;
+    for (auto it = m_buffers.begin(); it != m_buffers.end() && !m_stop.load();) {
         KivBuffer *buffer = it->second.get();
         if (buffer->GetState() == KivBuffer::Marked) {
             RemoveBuffer(it->first);
@@ -71,32 +71,38 @@ void KivCommunicator::Step()
             const bool useClientCertificate = buffer->UseClientCertificate();
             // The requester does not touch a queued buffer's bytes, and only this thread erases
             // entries, so the buffer and the iterator outlive the unlocked exchange.
-            UnlockQueue(false);
+            lock.unlock();
             int received = 0;
             Exchange(buffer->FrameData(), frameLength, buffer->AckData(), received,
                      useClientCertificate);
-            LockQueue(false);
+            lock.lock();
             buffer->SetAckLength(received);
             if (received < 1) {
                 Log(4, "COMMUNICATOR ERROR: Listener did not processed the buffer");
             } else if (buffer->GetState() == KivBuffer::Queued) {
                 buffer->SetState(KivBuffer::Answered);
                 Log(1, "COMMUNICATOR: Listener had processed an incoming buffer");
+                m_requester_wake.notify_all();
             } else {
                 Log(4, "COMMUNICATOR ERROR: Listener had processed but buffer is not valid");
             }
         }
         ++it;
     }
-    UnlockQueue(false);
+    lock.unlock();
 
-    if (m_online.load()) {
-        msleep(static_cast<unsigned long>(m_online_pause_ms));
+    // A stop that came during an exchange ends the turn here: no probe and no pause after it.
+    if (m_stop.load())
         return;
+    std::chrono::milliseconds pause(m_online_pause_ms);
+    if (!m_online.load()) {
+        Probe();
+        if (m_online.load())
+            return;
+        pause = std::chrono::seconds(m_retry_seconds);
     }
-    Probe();
-    if (!m_online.load())
-        sleep(static_cast<unsigned long>(m_retry_seconds));
+    lock.lock();
+    m_link_wake.wait_for(lock, pause, [this] { return m_stop.load() || m_buffer_queued; });
 }
 
 bool KivCommunicator::IsOnline()
@@ -106,6 +112,26 @@ bool KivCommunicator::IsOnline()
     if (m_online_announced.exchange(false))
         AddStatusMessage(QStringLiteral("Kiv Client is offline"));
     return false;
+}
+
+bool KivCommunicator::WaitOnline(int milliseconds)
+{
+    QueueLock lock(m_queue_lock);
+    m_requester_wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                              [this] { return m_online.load() || m_stop.load(); });
+    return m_online.load() && !m_stop.load();
+}
+
+void KivCommunicator::SetOnline(bool online)
+{
+    {
+        // Changed under the lock, so that a waiter cannot test it just before and then miss
+        // the wake-up.
+        const QueueLock lock(m_queue_lock);
+        m_online.store(online);
+    }
+    if (online)
+        m_requester_wake.notify_all();
 }
 
 int KivCommunicator::NewSequence(char *text, quint64 &number)
@@ -123,7 +149,12 @@ int KivCommunicator::NewSequence(char *text, quint64 &number)
 
 void KivCommunicator::Stop()
 {
-    m_stop.store(true);
+    {
+        const QueueLock lock(m_queue_lock);
+        m_stop.store(true);
+    }
+    m_link_wake.notify_all();
+    m_requester_wake.notify_all();
     wait();
     // QThread::wait orders through a futex that ThreadSanitizer cannot see; this acquire pairs
     // with the thread's last store, so whatever it touched is visibly done before we go on.

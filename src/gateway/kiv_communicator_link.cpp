@@ -45,7 +45,8 @@ struct KivCommunicator::Connection {
 };
 
 bool KivCommunicator::Connect(Connection &connection, const char *certificateName,
-                              const char *passPhraseName, const char *suffix)
+                              const char *passPhraseName, const char *suffix,
+                              clientsock::Deadline &deadline)
 {
     const auto fail = [suffix](int level, const QString &text) {
         Log(level, QStringLiteral("COMMUNICATOR ERROR: ") + text + QLatin1String(suffix));
@@ -68,7 +69,9 @@ bool KivCommunicator::Connect(Connection &connection, const char *certificateNam
     connection.bio = BIO_new_connect(address.constData());
     if (!connection.bio)
         return fail(4, QStringLiteral("Error creating connection BIO"));
-    if (BIO_do_connect(connection.bio) <= 0)
+    // From here on every step waits for the gateway, all of them within one deadline.
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_deadline_ms);
+    if (!clientsock::ConnectBefore(connection.bio, deadline))
         return fail(4, QStringLiteral("Error connecting to remote machine"));
 
     connection.tls = SSL_new(connection.context);
@@ -76,7 +79,7 @@ bool KivCommunicator::Connect(Connection &connection, const char *certificateNam
         return fail(4, QStringLiteral("Error connecting SSL object"));
     SSL_set_bio(connection.tls, connection.bio, connection.bio);
     connection.bio = nullptr;
-    if (SSL_connect(connection.tls) <= 0)
+    if (!clientsock::HandshakeBefore(connection.tls, deadline))
         return fail(4, QStringLiteral("Error connecting SSL object"));
 
     const long verdict = clientsock::CheckPeerHost(connection.tls, m_host.constData());
@@ -96,16 +99,18 @@ int KivCommunicator::Exchange(const char *request, int requestLength, char *answ
     answerLength = 0;
     Log(1, "COMMUNICATOR: Start SSL Client");
     Connection connection;
+    clientsock::Deadline deadline;
     const bool connected =
-        useClientCertificate ? Connect(connection, kClientCertificate, kClientPassPhrase, "")
-                             : Connect(connection, kProbeCertificate, kProbePassPhrase, "");
+        useClientCertificate
+            ? Connect(connection, kClientCertificate, kClientPassPhrase, "", deadline)
+            : Connect(connection, kProbeCertificate, kProbePassPhrase, "", deadline);
     if (connected) {
-        if (clientsock::SendBytes(connection.tls, request, requestLength) <= 0)
+        if (clientsock::SendBytes(connection.tls, request, requestLength, deadline) <= 0)
             Log(4, "COMMUNICATOR ERROR: Error sending bytes to server");
         else
-            answerLength = clientsock::ReceiveAll(connection.tls, answer);
+            answerLength = clientsock::ReceiveAll(connection.tls, answer, deadline);
     }
-    m_online.store(answerLength > 0);
+    SetOnline(answerLength > 0);
     return 0;
 }
 
@@ -117,9 +122,10 @@ int KivCommunicator::Probe()
     bool online = false;
     {
         Connection connection;
-        online = Connect(connection, kProbeCertificate, kProbePassPhrase, kProbeSuffix);
+        clientsock::Deadline deadline;
+        online = Connect(connection, kProbeCertificate, kProbePassPhrase, kProbeSuffix, deadline);
     }
-    m_online.store(online);
+    SetOnline(online);
     // Announced only once online shows: an online test in between would otherwise find the link
     // announced but offline, and report it offline.
     if (online) {

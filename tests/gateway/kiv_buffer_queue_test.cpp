@@ -5,6 +5,7 @@
 #include "tls_test_peer.h"
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -60,6 +61,27 @@ TEST_F(LinkTest, PushTakesAFullBufferAndRefusesOneByteMore)
     const int enabled = int(out.indexOf("Mutex enabled"));
     EXPECT_LT(enabled, out.indexOf("Outgoing Buffer Inserted :1"));
     EXPECT_LT(out.indexOf("Outgoing Buffer Inserted :1"), out.indexOf("Mutex disabled"));
+    // The refusal is written once the lock is released.
+    EXPECT_LT(out.lastIndexOf("Mutex disabled"), out.indexOf("A buffer size cannot be more"));
+}
+
+TEST_F(LinkTest, PushRefusesANegativeLengthLikeAnOversizedOne)
+{
+    const auto link = UnreachableLink();
+    const QByteArray frame = SizedBytes(64, 'f');
+    for (const int length : {-1, -KivBuffer::kCapacity, std::numeric_limits<int>::min()}) {
+        SCOPED_TRACE(length);
+        StdoutCapture capture;
+        EXPECT_EQ(link->PushFrame(frame.constData(), length, 1, true), kFailure);
+        const QByteArray out = capture.Finish();
+        EXPECT_EQ(CountLines(out, "[WARNG] COMMUNICATOR ERROR: A buffer size cannot be more than "
+                                  "specified in the open ssl client"),
+                  1);
+        EXPECT_EQ(CountLines(out, "Outgoing Buffer Inserted"), 0);
+    }
+    // Nothing was filed under the number.
+    StdoutCapture capture;
+    EXPECT_EQ(link->MarkForRemoval(1), kFailure);
 }
 
 TEST_F(LinkTest, DuplicateSequenceIsRefusedAndTheFirstFrameIsSent)
@@ -129,7 +151,7 @@ TEST_F(LinkTest, PullThatRunsOutOfTriesCountsDownAndMarksTheBuffer)
     EXPECT_EQ(CountLines(out, "[WARNG] COMMUNICATOR ERROR: Buffer queue is empty, no buffers mark for removed"), 1);
 }
 
-TEST_F(LinkTest, StopEndsAWaitingPullAfterItsCurrentSleep)
+TEST_F(LinkTest, StopEndsAWaitingPullAtOnce)
 {
     const auto link = UnreachableLink();
     const QByteArray frame = SizedBytes(64, 'f');
@@ -139,7 +161,7 @@ TEST_F(LinkTest, StopEndsAWaitingPullAfterItsCurrentSleep)
     QByteArray answer(KivBuffer::kCapacity, '\0');
     StdoutCapture capture;
     const auto start = std::chrono::steady_clock::now();
-    std::thread puller([&] { result = link->PullAck(answer.data(), answerLength, 3, 100, 1); });
+    std::thread puller([&] { result = link->PullAck(answer.data(), answerLength, 3, 20, 30); });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     link->Stop();
     puller.join();
@@ -148,9 +170,37 @@ TEST_F(LinkTest, StopEndsAWaitingPullAfterItsCurrentSleep)
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(answerLength, 0);
-    EXPECT_LT(took, std::chrono::seconds(30));
-    EXPECT_LE(CountLines(out, "KEEP TRYING"), 5);
+    EXPECT_LT(took, std::chrono::seconds(20)); // the first wait alone is 30 s
+    EXPECT_EQ(CountLines(out, "KEEP TRYING"), 1);
     EXPECT_EQ(CountLines(out, "Internal reference of Buffer mark for remove :3"), 1);
+}
+
+TEST_F(LinkTest, QueuedBufferIsSentAndTakenWithoutWaitingForTheNextTurnOrTry)
+{
+    TlsTestPeer peer(m_set.ServerFolder(), {"answer", true});
+    const auto settings = WriteGatewaySettings("127.0.0.1", peer.Port());
+    // Online, the thread's next turn is a minute away; the pull's one wait is half a minute.
+    KivCommunicator link(60, 60000);
+    ASSERT_TRUE(link.WaitOnline(10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // into the pause
+
+    const QByteArray frame = SizedBytes(64, 'f');
+    StdoutCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(link.PushFrame(frame.constData(), 64, 1, true), 0);
+    QByteArray answer(KivBuffer::kCapacity, '\0');
+    int answerLength = -1;
+    EXPECT_EQ(link.PullAck(answer.data(), answerLength, 1, 1, 30), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const QByteArray out = capture.Finish();
+
+    EXPECT_EQ(answerLength, 6);
+    EXPECT_EQ(answer.left(6), QByteArray("answer"));
+    EXPECT_EQ(peer.LastRequest(), frame);
+    // The answer ended the one wait: one line, and far less than its 30 s.
+    EXPECT_EQ(CountLines(out, "[DEBUG] COMMUNICATOR: KEEP TRYING: Trying 1 times each 30 seconds"), 1);
+    EXPECT_LT(took, std::chrono::seconds(15));
+    link.Stop();
 }
 
 TEST_F(LinkTest, MarkOfAnUnknownSequenceFails)

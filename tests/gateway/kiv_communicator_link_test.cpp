@@ -254,3 +254,43 @@ TEST_F(LinkTest, GatewayAddressLongerThanItsBufferFailsTheAttempt)
               1);
     EXPECT_EQ(CountLines(probe.output, "Error creating connection BIO"), 0);
 }
+
+TEST_F(LinkTest, StalledPeerFailsTheStepByTheDeadline)
+{
+    using Stall = TlsTestPeer::Stall;
+    struct StallCase {
+        const char *what;
+        Stall stall;
+        QByteArray failedLine; // of the probe, and without " at Reconnection" of the exchange
+    };
+    const std::vector<StallCase> cases = {
+        {"connect never completes", Stall::Accept, kConnectLine},
+        {"no handshake after the connect", Stall::Handshake, kHandshakeLine},
+        // The probe sends nothing, so it is served; the exchange waits for its answer.
+        {"no answer to the request", Stall::Answer, {}},
+    };
+    const auto deadline = std::chrono::milliseconds(1000);
+    for (const StallCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TlsTestPeer peer(m_set.ServerFolder(), {"answer", true, c.stall});
+        ASSERT_TRUE(peer.IsListening());
+        const auto link = StoppedLink("127.0.0.1", peer.Port(), int(deadline.count()));
+
+        auto start = std::chrono::steady_clock::now();
+        const Outcome probe = RunProbe(*link);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5 * deadline);
+        EXPECT_EQ(probe.online, c.failedLine.isEmpty());
+        if (!c.failedLine.isEmpty())
+            EXPECT_EQ(CountLines(probe.output, c.failedLine + " at Reconnection"), 1);
+
+        const QByteArray request = SizedBytes(415, 'r');
+        start = std::chrono::steady_clock::now();
+        const Outcome exchange = RunExchange(*link, request, true);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5 * deadline);
+        EXPECT_EQ(exchange.answerLength, 0);
+        EXPECT_FALSE(exchange.online);
+        if (!c.failedLine.isEmpty())
+            EXPECT_EQ(CountLines(exchange.output, c.failedLine), 1);
+        EXPECT_EQ(peer.LastRequest(), c.failedLine.isEmpty() ? request : QByteArray());
+    }
+}

@@ -83,22 +83,81 @@ TEST_F(LinkTest, SequenceRunsToItsLargestNumberAndRestartsAtOne)
     EXPECT_EQ(CountLines(out, "[WARNG] COMMUNICATOR ERROR: Cannot Retrieve a new sequence, restarting"), 1);
 }
 
-TEST_F(LinkTest, StopDuringThePauseReturnsWhenThePauseEnds)
+TEST_F(LinkTest, StopEndsThePauseAtOnce)
 {
-    const auto settings = WriteGatewaySettings("127.0.0.1", RefusedPort());
-    StdoutCapture capture;
-    KivCommunicator link(3, 10);
-    // The refused probe takes milliseconds; the thread is then in its 3-second pause.
-    std::this_thread::sleep_for(500ms);
-    const auto start = std::chrono::steady_clock::now();
-    link.Stop();
-    const auto took = std::chrono::steady_clock::now() - start;
-    const QByteArray out = capture.Finish();
-    EXPECT_TRUE(link.isFinished());
-    EXPECT_GE(took, 1500ms);
-    EXPECT_LT(took, 20s);
-    // The turn ended with its pause: no second probe.
-    EXPECT_EQ(CountLines(out, "Error connecting to remote machine at Reconnection"), 1);
+    // Offline, the thread pauses a minute after its probe; online, a minute between turns.
+    TlsTestPeer peer(m_set.ServerFolder(), {"answer", true});
+    for (const bool reachable : {false, true}) {
+        SCOPED_TRACE(reachable);
+        const auto settings = WriteGatewaySettings("127.0.0.1", reachable ? peer.Port() : RefusedPort());
+        StdoutCapture capture;
+        KivCommunicator link(60, 60000);
+        ASSERT_EQ(WaitFor([&] { return link.IsOnline(); }, reachable ? 10s : 500ms), reachable);
+        std::this_thread::sleep_for(200ms); // into the pause
+        const auto start = std::chrono::steady_clock::now();
+        link.Stop();
+        const auto took = std::chrono::steady_clock::now() - start;
+        const QByteArray out = capture.Finish();
+        EXPECT_TRUE(link.isFinished());
+        EXPECT_LT(took, 10s);
+        // The turn ended with its pause: no second probe.
+        EXPECT_EQ(CountLines(out, "[DEBUG] Path1 "), 1);
+    }
+}
+
+TEST_F(LinkTest, WaitOnlineReturnsAsSoonAsTheLinkIsOnline)
+{
+    TlsTestPeer peer(m_set.ServerFolder(), {"answer", true});
+    {
+        const auto settings = WriteGatewaySettings("127.0.0.1", peer.Port());
+        KivCommunicator link;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(link.WaitOnline(60000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        EXPECT_TRUE(link.IsOnline());
+        link.Stop();
+        EXPECT_FALSE(link.WaitOnline(60000)); // at once: a stopped link does not come online
+    }
+    {
+        const auto settings = WriteGatewaySettings("127.0.0.1", RefusedPort());
+        KivCommunicator link;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(link.WaitOnline(300));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    }
+}
+
+TEST_F(LinkTest, StopReturnsWithinOneDeadlineAgainstAStalledPeer)
+{
+    using Stall = TlsTestPeer::Stall;
+    const auto deadline = 1000ms;
+    const auto pause = 60s; // cut short by Stop
+    for (const Stall stall : {Stall::Accept, Stall::Handshake, Stall::Answer}) {
+        SCOPED_TRACE(int(stall));
+        TlsTestPeer peer(m_set.ServerFolder(), {"answer", true, stall});
+        ASSERT_TRUE(peer.IsListening());
+        const auto settings = WriteGatewaySettings("127.0.0.1", peer.Port());
+        StdoutCapture capture;
+        KivCommunicator link(int(pause.count()), 10, int(deadline.count()));
+        if (stall == Stall::Answer) {
+            // Online through the probe; the request then waits for an answer that never comes.
+            ASSERT_TRUE(WaitFor([&] { return link.IsOnline(); }, 10s));
+            const QByteArray frame = SizedBytes(64, 'f');
+            ASSERT_EQ(link.PushFrame(frame.constData(), 64, 1, true), 0);
+            ASSERT_TRUE(WaitFor([&] { return !peer.LastRequest().isEmpty(); }, 10s));
+        } else {
+            std::this_thread::sleep_for(200ms); // the first probe is on its way
+        }
+        const auto start = std::chrono::steady_clock::now();
+        link.Stop();
+        const auto took = std::chrono::steady_clock::now() - start;
+        const QByteArray out = capture.Finish();
+        EXPECT_TRUE(link.isFinished());
+        // Slack for a slow sanitizer build; an unbounded wait would never get here.
+        EXPECT_LT(took, deadline + 3s);
+        // The stalled connection was the turn's last: no probe followed it.
+        EXPECT_EQ(CountLines(out, "[DEBUG] Path1 "), 1);
+    }
 }
 
 TEST_F(LinkTest, DestructorDeletesBuffersLeftInTheQueue)

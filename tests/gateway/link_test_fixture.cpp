@@ -8,10 +8,11 @@ void LinkTest::SetUp()
     ASSERT_TRUE(InstallClientCertificates(m_set));
 }
 
-std::unique_ptr<KivCommunicator> LinkTest::StoppedLink(const QString &host, int port)
+std::unique_ptr<KivCommunicator> LinkTest::StoppedLink(const QString &host, int port,
+                                                       int deadlineMs)
 {
     const auto settings = WriteGatewaySettings(host, port);
-    auto link = std::make_unique<KivCommunicator>(0, 10);
+    auto link = std::make_unique<KivCommunicator>(0, 10, deadlineMs);
     link->Stop();
     Kiv::TakeStatusMessages();
     return link;

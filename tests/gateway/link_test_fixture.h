@@ -15,7 +15,8 @@ protected:
 
     // A link to host:port whose thread has already been stopped, so that the test makes the
     // connections itself on its own thread; the status list is emptied.
-    static std::unique_ptr<KivCommunicator> StoppedLink(const QString &host, int port);
+    static std::unique_ptr<KivCommunicator>
+    StoppedLink(const QString &host, int port, int deadlineMs = KivCommunicator::kDefaultDeadlineMs);
 
     CertificateSet m_set;
 };

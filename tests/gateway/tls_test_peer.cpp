@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,14 +27,25 @@ TlsTestPeer::TlsTestPeer(const QString &serverFolder, Behaviour behaviour)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
+    // With a queue of one entry that a connection of its own fills, the system drops every
+    // later connection request unanswered, so a client's connect waits.
+    const bool stallAccept = m_behaviour.stall == Stall::Accept;
     if (bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(m_listener, 8) != 0 ||
+        listen(m_listener, stallAccept ? 0 : 8) != 0 ||
         getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
         close(m_listener);
         m_listener = -1;
         return;
     }
     m_port = ntohs(address.sin_port);
+    if (stallAccept) {
+        m_queue_filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(m_queue_filler, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            close(m_listener);
+            m_listener = -1;
+        }
+        return;
+    }
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -44,6 +56,8 @@ TlsTestPeer::~TlsTestPeer()
         m_thread.join();
     if (m_listener >= 0)
         close(m_listener);
+    if (m_queue_filler >= 0)
+        close(m_queue_filler);
     SSL_CTX_free(m_context);
 }
 
@@ -65,8 +79,19 @@ void TlsTestPeer::Run()
     }
 }
 
+void TlsTestPeer::HoldUntilStopped() const
+{
+    while (!m_stop.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 void TlsTestPeer::Serve(int fd)
 {
+    if (m_behaviour.stall == Stall::Handshake) {
+        HoldUntilStopped();
+        close(fd);
+        return;
+    }
     SSL *tls = SSL_new(m_context);
     SSL_set_fd(tls, fd);
     if (SSL_accept(tls) == 1) {
@@ -90,7 +115,9 @@ void TlsTestPeer::Serve(int fd)
                 std::lock_guard<std::mutex> guard(m_lock);
                 m_last_request = request;
             }
-            if (!m_behaviour.answer.isEmpty())
+            if (m_behaviour.stall == Stall::Answer)
+                HoldUntilStopped();
+            else if (!m_behaviour.answer.isEmpty())
                 SSL_write(tls, m_behaviour.answer.constData(), int(m_behaviour.answer.size()));
         }
         if (m_behaviour.closeNotify)
