@@ -100,7 +100,7 @@ void KivDownloadSink::Begin()
         QFile::remove(m_partial_path);
     m_partial.setFileName(m_partial_path);
     // Unbuffered: every write reaches the system at once, so a full disk fails the write that
-    // met it instead of a later flush. The pieces are gathered here instead (WriteChunk).
+    // met it instead of a later flush. The pieces are gathered here instead (m_chunk).
     if (m_partial_path.isEmpty()
         || !m_partial.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         Fail(Failure::CannotOpen);
@@ -116,19 +116,25 @@ void KivDownloadSink::Append(const char *data, qint64 size)
         return;
     }
     m_received += size;
-    m_chunk.append(data, size);
-    if (m_chunk.size() >= kWriteChunk)
-        WriteChunk();
+    if (m_chunk.size() + size > kWriteChunk) {
+        if (!Write(m_chunk.constData(), m_chunk.size()))
+            return;
+        m_chunk.resize(0);
+    }
+    // A piece as large as the chunk goes as it is: what is held never exceeds the chunk.
+    if (size >= kWriteChunk)
+        Write(data, size);
+    else
+        m_chunk.append(data, size);
 }
 
-void KivDownloadSink::WriteChunk()
+bool KivDownloadSink::Write(const char *data, qint64 size)
 {
-    if (m_partial.write(m_chunk.constData(), m_chunk.size()) != m_chunk.size()) {
+    if (m_partial.write(data, size) != size) {
         Fail(Failure::CannotWrite);
-        return;
+        return false;
     }
-    m_written += m_chunk.size();
-    m_chunk.resize(0);
+    m_written += size;
     // Starts writing the file to disk while it is still coming, so that the flush at the end
     // finds little left to do. Only a start: the flush at the end reports every failure.
     if (m_written - m_written_back >= kWriteBackStep) {
@@ -136,13 +142,14 @@ void KivDownloadSink::WriteChunk()
                           SYNC_FILE_RANGE_WRITE);
         m_written_back = m_written;
     }
+    return true;
 }
 
 void KivDownloadSink::Commit()
 {
-    WriteChunk();
-    if (m_state != State::InProgress)
+    if (!Write(m_chunk.constData(), m_chunk.size()))
         return;
+    m_chunk = QByteArray();
     if (!m_partial.flush() || ::fsync(m_partial.handle()) != 0) {
         Fail(Failure::CannotWrite);
         return;

@@ -7,11 +7,10 @@
 // The receiving end of one download: takes the server's bytes in pieces of any split, the
 // 12-byte size field first, and writes the file's bytes to a partial file beside the
 // destination as they come (gathered to 1 MiB a write), so that memory does not grow with the
-// file. Only when every
-// announced byte is in, written and flushed to disk is the partial file renamed over the
-// destination; until then an old file under the destination's name stays as it was. Whatever
-// way the download fails or ends early, the partial file is removed and the destination is left
-// untouched.
+// file. Only when every announced byte is in, written and flushed to disk is the partial file
+// renamed over the destination; until then an old file under the destination's name stays as
+// it was. Whatever way the download fails or ends early, the partial file is removed and the
+// destination is left untouched.
 //
 // Size field: ASCII decimal digits (at least one), then zero bytes up to the twelfth byte; the
 // count lies within 32 bits signed. Anything else fails the download.
@@ -67,8 +66,8 @@ private:
     // Parses the complete size field and opens the partial file.
     void Begin();
     void Append(const char *data, qint64 size);
-    // Writes the gathered pieces to the partial file.
-    void WriteChunk();
+    // Writes to the partial file; false when that failed the download.
+    bool Write(const char *data, qint64 size);
     // Flushes the partial file to disk, closes it and renames it over the destination.
     void Commit();
     void Fail(Failure failure);

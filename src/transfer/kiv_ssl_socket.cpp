@@ -313,7 +313,12 @@ void KivSslSocket::ReadPart()
     m_piece.resize(kReadBufferSize);
     // Piece by piece straight to the sink: what is held never grows with what the server sends.
     while (m_outcome == Outcome::InProgress) {
-        const qint64 count = m_socket->read(m_piece.data(), m_piece.size());
+        // No more than is there: a read that finds the buffer short asks the socket to decrypt
+        // more later, an event posted for every piece.
+        const qint64 available = qMin<qint64>(m_socket->bytesAvailable(), m_piece.size());
+        if (available <= 0)
+            return;
+        const qint64 count = m_socket->read(m_piece.data(), available);
         if (count <= 0)
             return;
         switch (m_sink->Feed(m_piece.constData(), count)) {

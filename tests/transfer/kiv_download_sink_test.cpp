@@ -137,6 +137,29 @@ TEST(KivDownloadSinkFeed, StreamsToThePartialFileUntilTheLastByte)
     EXPECT_EQ(ReadAll(destination), "abcdef");
 }
 
+// Pieces below, at and above the size that the sink gathers before writing, in one file.
+TEST(KivDownloadSinkFeed, PiecesOfEverySizeMakeTheWholeFile)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString destination = folder.filePath("file.bin");
+    QByteArray contents(5 << 20, '\0');
+    for (qsizetype i = 0; i < contents.size(); ++i)
+        contents[i] = char((i * 7919) >> 5);
+    const qsizetype pieces[] = {1, 4095, 700 << 10, 1 << 20, (3 << 19) + 3, 17};
+    KivDownloadSink sink(destination);
+    const QByteArray field = Field(QByteArray::number(contents.size()));
+    ASSERT_EQ(sink.Feed(field.constData(), field.size()), State::InProgress);
+    qsizetype at = 0;
+    for (int i = 0; at < contents.size(); ++i) {
+        const qsizetype length = qMin(pieces[i % std::size(pieces)], contents.size() - at);
+        const State state = sink.Feed(contents.constData() + at, length);
+        at += length;
+        ASSERT_EQ(state, at < contents.size() ? State::InProgress : State::Succeeded) << at;
+    }
+    EXPECT_TRUE(ReadAll(destination) == contents);
+}
+
 // Whatever stands under the partial name is replaced, never written through.
 TEST(KivDownloadSinkFeed, PartialNameThatIsALinkIsReplacedNotFollowed)
 {

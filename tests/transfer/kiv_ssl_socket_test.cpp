@@ -377,7 +377,9 @@ TEST_F(KivSslSocketTest, WaitLimitEndsAStalledDownload)
         EXPECT_TRUE(transfer.finished.isEmpty());
         EXPECT_EQ(transfer.socket.UnreportedFailure(), "the transfer did not end within 500 ms");
         EXPECT_EQ(ReadAll(file.fileName()), "old");
-    } // the socket object goes, and with it the connection that the peer holds
+        // The 3 bytes that came are not kept anywhere.
+        EXPECT_FALSE(QFile::exists(KivDownloadSink::PartialPath(file.fileName())));
+    }
     peer.Join();
 }
 
