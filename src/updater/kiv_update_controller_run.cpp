@@ -6,7 +6,6 @@
 #include "update_paths.h"
 
 #include <QDir>
-#include <QThread>
 
 #include <cstdio>
 
@@ -31,8 +30,9 @@ int KivUpdateController::Run()
     RecoverInstallation();
 
     KivCommunicator link;
-    // Gives the link's first probe time to reach the gateway before the check asks.
-    QThread::msleep(kLinkStartMs);
+    // Gives the link's first probe up to kLinkStartMs to reach the gateway before the check asks,
+    // and goes on as soon as it has.
+    link.WaitOnline(kLinkStartMs);
 
     bool available = false;
     int code = CheckForUpdates(&available, &link);
