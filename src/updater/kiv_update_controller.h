@@ -121,8 +121,19 @@ public:
                          QString &ticket);
 
 private:
-    // The credentials check and the transfer of one file of the release's own: -12, -13, -14
-    // or the credentials check's codes.
+    // What FetchFile returns when the credentials check gives no ticket or no port code, or the
+    // transfer fails: each step has its own codes.
+    struct FetchCodes {
+        int no_ticket;
+        int no_port_code;
+        int transfer_failed;
+    };
+    // The credentials check for remote and its transfer into local: 0, one of codes, or the
+    // credentials check's codes.
+    int FetchFile(KivCommunicator *link, const QString &remote, const QString &local,
+                  const FetchCodes &codes);
+    // FetchFile of one file of the release's own: -12, -13, -14 or the credentials check's
+    // codes.
     int FetchGuidingFile(KivCommunicator *link, const QString &serverPath, const QString &localPath);
     // Prints why the server's guiding file is refused, removes it and its signature, and
     // returns code.

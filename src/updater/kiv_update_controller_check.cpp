@@ -6,7 +6,6 @@
 #include "guiding_names.h"
 #include "guiding_reading.h"
 #include "kiv_communicator.h"
-#include "kiv_fts_client_ss.h"
 #include "release_keys.h"
 #include "update_codes.h"
 #include "update_paths.h"
@@ -121,18 +120,8 @@ int KivUpdateController::FetchGuidingFile(KivCommunicator *link, const QString &
 {
     // A failure to delete shows later: the transfer replaces the file or fails.
     QFile::remove(localPath);
-    int port = 0;
-    QString ticket;
-    if (const int code = CheckCredentials(link, serverPath, kDownload, port, ticket))
-        return code;
-    if (ticket.isEmpty())
-        return CheckCode::kNoTicket;
-    if (port < 1)
-        return CheckCode::kNoPortCode;
-    QFile file(localPath);
-    if (KivFtsClientSs().Download(&file, serverPath, m_config.GetUserId(), port, ticket) != 0)
-        return CheckCode::kTransferFailed;
-    return CheckCode::kOk;
+    return FetchFile(link, serverPath, localPath,
+                     {CheckCode::kNoTicket, CheckCode::kNoPortCode, CheckCode::kTransferFailed});
 }
 
 int KivUpdateController::RefuseGuidingFile(int code, const QByteArray &reason)

@@ -68,17 +68,10 @@ int KivUpdateController::DownloadFile(KivCommunicator *link, const QString &fold
         QFile::remove(local);
     }
 
-    int port = 0;
-    QString ticket;
-    if (const int code = CheckCredentials(link, remote, kDownload, port, ticket))
+    if (const int code = FetchFile(link, remote, local,
+                                   {DownloadCode::kNoTicket, DownloadCode::kNoPortCode,
+                                    DownloadCode::kTransferFailed}))
         return code;
-    if (ticket.isEmpty())
-        return DownloadCode::kNoTicket;
-    if (port < 1)
-        return DownloadCode::kNoPortCode;
-    QFile file(local);
-    if (KivFtsClientSs().Download(&file, remote, m_config.GetUserId(), port, ticket) != 0)
-        return DownloadCode::kTransferFailed;
     if (expected && (expected->size || expected->sha256)) {
         if (const int code = CheckFileAgainstEntry(local, *expected)) {
             std::printf("ERROR: The downloaded %s is removed: %s\n",
@@ -88,4 +81,21 @@ int KivUpdateController::DownloadFile(KivCommunicator *link, const QString &fold
         }
     }
     return DownloadCode::kOk;
+}
+
+int KivUpdateController::FetchFile(KivCommunicator *link, const QString &remote,
+                                   const QString &local, const FetchCodes &codes)
+{
+    int port = 0;
+    QString ticket;
+    if (const int code = CheckCredentials(link, remote, kDownload, port, ticket))
+        return code;
+    if (ticket.isEmpty())
+        return codes.no_ticket;
+    if (port < 1)
+        return codes.no_port_code;
+    QFile file(local);
+    if (KivFtsClientSs().Download(&file, remote, m_config.GetUserId(), port, ticket) != 0)
+        return codes.transfer_failed;
+    return 0;
 }
