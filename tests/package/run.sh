@@ -33,6 +33,8 @@ source "$project/scripts/lib/sandbox.sh"
 # RELEASE2 and the checks of what the product saw.
 # shellcheck source=../e2e/scenarios.sh
 source "$project/tests/e2e/scenarios.sh"
+# shellcheck source=deployment.sh
+source "$project/tests/package/deployment.sh"
 
 failures=0
 fail() {
@@ -45,14 +47,6 @@ check() {
   shift
   "$@" || fail "$what"
 }
-
-server_user=_kiv-update-server
-server_etc=/etc/kiv-update-server
-release_folder=/srv/kiv-update-server
-settings=/etc/xdg/Kivmora/Kivco.ini
-data=/etc/xdg/Kivmora/Kivco
-program=/opt/kivstor
-enabled_link=/etc/systemd/system/timers.target.wants/kiv-update.timer
 
 work=$(mktemp -d -t kiv-package.XXXXXX)
 user_existed=false
@@ -135,51 +129,20 @@ for bound in kiv-update.service=2.0 kiv-update-server.service=1.5; do
 done
 
 echo "== reinstalling with settings: the timer is enabled"
-# The deployment: certificates, settings and product in their places, made by the installed
-# programs; the stand-in from the build tree plays the product.
-mkdir -p "$work/bin/tools/release" "$work/bin/tools/standin" "$work/source/tools/certs"
-ln -s /usr/bin/kiv_release "$work/bin/tools/release/kiv_release"
-ln -s "$build/tools/standin/kiv_product_standin" "$work/bin/tools/standin/kiv_product_standin"
-ln -s /usr/bin/make-certs "$work/source/tools/certs/make-certs"
-KIV_BIN_DIR=$work/bin
-KIV_SOURCE_DIR=$work/source
-sandbox_init "$work/sandbox" || { fail "no deployment"; exit 1; }
-mount --bind "$SANDBOX/etc" /etc/xdg
-mkdir -p "$program" "$release_folder"
-mount --bind "$SANDBOX/program" "$program"
-mount --bind "$SANDBOX/release" "$release_folder"
-
+deployment_init "$work" "$build/tools/standin/kiv_product_standin" || { fail "no deployment"; exit 1; }
 apt-get purge -y -q kiv-update > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "purge kiv-update"; }
 install_packages "$client_deb" || exit 1
 check "the timer was not enabled although $settings is there" test -L "$enabled_link"
 
 echo "== the server as its service runs it"
-install -d -o "$server_user" -g "$server_user" -m 700 "$server_etc/certificates"
-install -o "$server_user" -g "$server_user" -m 600 "$SANDBOX"/certs/server/* "$server_etc/certificates/"
-(umask 077; cat > "$work/server.ini" <<INI
-[gateway]
-address=127.0.0.1
-port=$SANDBOX_GATEWAY_PORT
-certificates=$server_etc/certificates
-read_timeout_ms=10000
-[file_server]
-port=$SANDBOX_FILE_PORT
-[release]
-folder=$release_folder
-[accounts]
-$SANDBOX_ACCOUNT/password=$SANDBOX_PASSWORD
-$SANDBOX_ACCOUNT/user_id=5
-INI
-)
+deployment_server_config "$work"
 # The service's user, without the unit's sandbox (no systemd manages this machine here).
 as_server=(setpriv --reuid="$server_user" --regid="$server_user" --clear-groups --no-new-privs)
 
 # A configuration the server cannot use ends it at once, with one line naming the file.
 for case in missing group-readable; do
   rm -f "$server_etc/server.ini"
-  if [[ $case == group-readable ]]; then
-    install -o "$server_user" -g "$server_user" -m 640 "$work/server.ini" "$server_etc/server.ini"
-  fi
+  [[ $case == missing ]] || install_server_ini 640
   timeout 20 "${as_server[@]}" /usr/bin/kiv_update_server "$server_etc/server.ini" > "$work/bad-server.log" 2>&1
   status=$?
   ((status != 0 && status != 124)) || fail "server with a $case configuration: status $status"
@@ -187,8 +150,7 @@ for case in missing group-readable; do
     fail "server with a $case configuration does not name it: $(cat "$work/bad-server.log")"
 done
 
-install -o "$server_user" -g "$server_user" -m 600 "$work/server.ini" "$server_etc/server.ini"
-sandbox_publish 2 "${RELEASE2[@]}"
+install_server_ini 600
 sandbox_start_product || { fail "the stand-in did not start"; exit 1; }
 sandbox_spawn server "${as_server[@]}" /usr/bin/kiv_update_server "$server_etc/server.ini"
 sandbox_wait_for server "FILE SERVER: listening on" || { fail "the server did not start"; exit 1; }
@@ -224,18 +186,7 @@ echo "== a fresh install with the installed programs"
 update fresh
 grep -q -x "Checking for updates... AVAILABLE, return code: -30" "$SANDBOX_UPDATE_LOG" ||
   fail "the fresh install did not find release 2"
-for pair in "${RELEASE2[@]}"; do
-  local_name=${pair#*=}
-  case "$local_name" in
-    _PROGRAM_FOLDER*) destination=$program/${local_name#_PROGRAM_FOLDER} ;;
-    _DATABASE_FOLDER*) destination=$data/datasources/${local_name#_DATABASE_FOLDER} ;;
-    _CERTIFICATE_FOLDER*) destination=$data/certificates/${local_name#_CERTIFICATE_FOLDER} ;;
-  esac
-  [[ "$(cat "$destination" 2>&1)" == "${pair%%=*} of release 2" ]] ||
-    fail "$destination does not hold ${pair%%=*} of release 2"
-done
-cmp -s "$program/current.xml" "$release_folder/updates/current.xml" ||
-  fail "release 2's guiding file is not installed"
+expect_release2_in_place
 expect_service_stopped_then_started
 update again
 grep -q -x "You are already updated!" "$SANDBOX_UPDATE_LOG" || fail "the second run updated again"
