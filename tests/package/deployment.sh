@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the variables are for the scripts that source this
 # A deployment at the places the packages' units use, for the package tests: the updater's
 # settings and data folder in /etc/xdg/Kivmora, the product in /opt/kivstor, the server's
 # configuration in /etc/kiv-update-server and its release in /srv/kiv-update-server. Sourced
