@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Runs inside units.sh's throwaway container, under its systemd: installs the packages onto a
+# laid-out deployment, then starts the server's unit and the updater's unit as an administrator
+# and the timer do, with their sandboxing, and checks the journal and the files.
+#   in_container.sh BUILD_DIR
+set -uo pipefail
+project=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:?build tree}
+
+# shellcheck source=../../scripts/lib/sandbox.sh
+source "$project/scripts/lib/sandbox.sh"
+# shellcheck source=../e2e/scenarios.sh
+source "$project/tests/e2e/scenarios.sh"
+# shellcheck source=deployment.sh
+source "$project/tests/package/deployment.sh"
+
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+work=$(mktemp -d -t kiv-units.XXXXXX)
+
+# journal_of UNIT [FIELD=VALUE...]: the lines of the unit's latest run.
+journal_of() {
+  local unit=$1 invocation
+  shift
+  journalctl --sync
+  invocation=$(systemctl show -p InvocationID --value "$unit")
+  journalctl --no-pager -o cat "_SYSTEMD_INVOCATION_ID=$invocation" "$@"
+}
+
+# run_update NAME: one run of kiv-update.service, as the timer starts it; its console (the
+# lines of kiv_update itself) in logs/update.NAME.log.
+run_update() {
+  SANDBOX_UPDATE_LOG="$SANDBOX/logs/update.$1.log"
+  systemctl start kiv-update.service || fail "run $1: systemctl start kiv-update.service failed"
+  [[ "$(systemctl show -p Result --value kiv-update.service)" == success ]] ||
+    fail "run $1: the unit did not end with success"
+  journal_of kiv-update.service SYSLOG_IDENTIFIER=kiv_update > "$SANDBOX_UPDATE_LOG"
+}
+
+install_packages() {
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@" \
+    > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install $*"; return 1; }
+}
+
+# Build machines and container images often forbid packages to start services (policy-rc.d);
+# this container plays a booted machine, where they do.
+rm -f /usr/sbin/policy-rc.d
+
+# The server's package first: its programs make the deployment that the updater's package
+# then finds.
+echo "== installing onto a deployment"
+install_packages "$project"/build/packages/kiv-update-server_*.deb || exit 1
+deployment_init "$work" "$build/tools/standin/kiv_product_standin" || { fail "no deployment"; exit 1; }
+install_packages "$project"/build/packages/kiv-update_*.deb || exit 1
+[[ "$(systemctl is-enabled kiv-update.timer)" == enabled && "$(systemctl is-active kiv-update.timer)" == active ]] ||
+  fail "the timer is not enabled and started although $settings is there"
+[[ "$(systemctl is-enabled kiv-update-server.service)" == disabled && "$(systemctl is-active kiv-update-server.service)" == inactive ]] ||
+  fail "the server's unit was enabled or started on installation"
+systemctl list-timers --all --no-pager kiv-update.timer
+systemctl show -p TimersCalendar -p RandomizedDelayUSec -p Persistent kiv-update.timer
+systemd-analyze security --no-pager kiv-update.service kiv-update-server.service | tail -n 3
+
+echo "== the server's unit"
+deployment_server_config "$work"
+for case in missing group-readable; do
+  rm -f "$server_etc/server.ini"
+  [[ $case == missing ]] || install_server_ini 640
+  systemctl reset-failed kiv-update-server.service 2> /dev/null
+  systemctl start kiv-update-server.service
+  for ((i = 0; i < 100; i++)); do
+    systemctl is-failed --quiet kiv-update-server.service && break
+    sleep 0.1
+  done
+  systemctl is-failed --quiet kiv-update-server.service || fail "$case configuration: the server's unit did not fail"
+  journal_of kiv-update-server.service | grep -q -F "$server_etc/server.ini" ||
+    fail "$case configuration: the journal does not name $server_etc/server.ini"
+done
+install_server_ini 600
+systemctl reset-failed kiv-update-server.service 2> /dev/null
+systemctl start kiv-update-server.service
+for ((i = 0; i < 100; i++)); do
+  journal_of kiv-update-server.service | grep -q "FILE SERVER: listening on" && break
+  sleep 0.1
+done
+systemctl is-active --quiet kiv-update-server.service || fail "the server's unit is not running"
+
+echo "== the product: its bus name, its service, its windows on a display"
+cat > /etc/dbus-1/system.d/kiv-units-test.conf <<'XML'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <policy user="root">
+    <allow own="com.kiv.ServiceControl"/>
+    <allow send_destination="com.kiv.ServiceControl"/>
+  </policy>
+</busconfig>
+XML
+systemctl reload dbus
+printf '[Service]\nExecStart=/bin/sleep infinity\n' > /etc/systemd/system/KivService.service
+systemctl daemon-reload
+systemctl start KivService.service
+standin_env=()
+if command -v Xvfb > /dev/null; then
+  # Only the socket in /tmp/.X11-unix, so the updater reaches the display through its
+  # private /tmp or not at all.
+  systemd-run --quiet --unit=kiv-display Xvfb :7 -nolisten tcp -nolisten local -screen 0 640x480x24
+  for ((i = 0; i < 100; i++)); do [[ -S /tmp/.X11-unix/X7 ]] && break; sleep 0.1; done
+  standin_env=(--setenv=DISPLAY=:7)
+  mkdir -p /etc/systemd/system/kiv-update.service.d
+  printf '[Service]\nEnvironment=DISPLAY=:7\n' > /etc/systemd/system/kiv-update.service.d/display.conf
+  systemctl daemon-reload
+fi
+systemd-run --quiet --unit=kiv-standin "${standin_env[@]}" --setenv=ASAN_OPTIONS="${ASAN_OPTIONS:-}" \
+  "$build/tools/standin/kiv_product_standin" --no-service-manager
+for ((i = 0; i < 100; i++)); do
+  journalctl --no-pager -o cat -u kiv-standin.service | grep -q "STANDIN: ready" && break
+  sleep 0.1
+done
+
+echo "== bad settings: one line in the journal, nothing else"
+cp -a "$program" "$work/before"
+for case in missing group-readable; do
+  mv "$settings" "$work/settings.ini"
+  [[ $case == missing ]] || install -m 640 "$work/settings.ini" "$settings"
+  run_update "bad-$case"
+  [[ $(wc -l < "$SANDBOX_UPDATE_LOG") -eq 1 ]] && grep -q -F "$settings" "$SANDBOX_UPDATE_LOG" ||
+    fail "$case settings: not one line naming $settings: $(cat "$SANDBOX_UPDATE_LOG")"
+  diff -r "$work/before" "$program" > /dev/null || fail "$case settings: the program folder changed"
+  rm -f "$settings"
+  mv "$work/settings.ini" "$settings"
+done
+
+echo "== a fresh install from the timer's unit"
+run_update fresh
+grep -q -x "Checking for updates... AVAILABLE, return code: -30" "$SANDBOX_UPDATE_LOG" ||
+  fail "the fresh install did not find release 2"
+expect_release2_in_place
+journalctl --no-pager -o cat -u kiv-standin.service > "$SANDBOX/logs/standin.log"
+expect_standin "StopAService(0) -> true"
+if [[ ${#standin_env[@]} -gt 0 ]]; then
+  expect_standin "WM_DELETE_WINDOW to KIVTRAY \"Kivstor Client\""
+fi
+run_update again
+grep -q -x "You are already updated!" "$SANDBOX_UPDATE_LOG" || fail "the second run updated again"
+
+if ((failures > 0)); then
+  echo "--- the updater's journal:"
+  journalctl --no-pager -o cat -u kiv-update.service | tail -n 80
+  echo "--- the server's journal:"
+  journalctl --no-pager -o cat -u kiv-update-server.service | tail -n 30
+  echo "--- the stand-in's journal:"
+  journalctl --no-pager -o cat -u kiv-standin.service | tail -n 30
+  exit 1
+fi
+echo "units test passed"
