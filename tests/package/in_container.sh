@@ -14,11 +14,8 @@ source "$project/tests/e2e/scenarios.sh"
 # shellcheck source=deployment.sh
 source "$project/tests/package/deployment.sh"
 
+# fail comes with scenarios.sh.
 failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
 
 work=$(mktemp -d -t kiv-units.XXXXXX)
 

@@ -36,11 +36,8 @@ source "$project/tests/e2e/scenarios.sh"
 # shellcheck source=deployment.sh
 source "$project/tests/package/deployment.sh"
 
+# fail comes with scenarios.sh.
 failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
 
 check() {
   local what=$1
