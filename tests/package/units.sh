@@ -40,8 +40,12 @@ mount -t tmpfs -o size=4g kiv-units "$work/changes" &&
   mount -t overlay kiv-units -o "lowerdir=/,upperdir=$work/changes/upper,workdir=$work/changes/work" \
     "$work/root" || skip "cannot lay an overlay over /"
 
+# The project and the build tree at their own paths: the overlay holds only the root file
+# system, and nspawn gives the container a /tmp of its own, where a checkout may well live.
+binds=(--bind-ro="$project")
+[[ "$build/" == "$project/"* ]] || binds+=(--bind-ro="$build")
 # The container's own journal, and no registration with a host systemd (there may be none).
-systemd-nspawn --directory="$work/root" --machine=kiv-units --private-network \
+systemd-nspawn --directory="$work/root" --machine=kiv-units --private-network "${binds[@]}" \
   --register=no --keep-unit --link-journal=no --console=passive --boot \
   > "$work/nspawn.log" 2>&1 &
 nspawn_pid=$!
@@ -60,5 +64,4 @@ done
   skip "the container did not boot: $(tail -n 5 "$work/nspawn.log")"
 echo "container booted (systemd: $state)"
 
-# The overlay shows the project and the build tree at their own paths.
 nsenter -t "$leader" -a -- bash "$project/tests/package/in_container.sh" "$build"
