@@ -553,3 +553,27 @@ scenario_malformed_digest_refused() {
   expect_line "Checking for updates... NOT AVAILABLE, return code: -34"
   expect_no_standin "StopAService"
 }
+
+scenario_gateway_stalled_in_the_handshake() {
+  release1_installed_release2_published
+  sandbox_start_product || return
+  # A gateway that accepts the connection and never says a word.
+  sandbox_spawn stalled-gateway /usr/bin/python3 -c '
+import socket, sys
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", int(sys.argv[1])))
+server.listen(8)
+print("listening", flush=True)
+held = []
+while True:
+    held.append(server.accept()[0])
+' "$SANDBOX_GATEWAY_PORT"
+  sandbox_wait_for stalled-gateway listening || return
+  # Ends by itself (update fails on the 300 s kill), once the probe's deadline has passed.
+  update
+  expect_line "Checking for updates... NOT AVAILABLE, return code: -41"
+  expect_console_text "COMMUNICATOR ERROR: Error connecting SSL object at Reconnection"
+  expect_content "$SANDBOX/program/bin/kiv_client" "release1/bin/kiv_client of release 1"
+  expect_no_standin "StopAService"
+}
