@@ -108,10 +108,15 @@ int KivUpdateController::UpdateFiles()
         return code;
     }
 
-    // From here on a killed run is finished, not rolled back. Should this write fail, a later
-    // run rolls back and installs again: nothing is lost.
+    // From here on a killed run is finished, not rolled back. Without that record (the copies
+    // may have filled the disk), the set-aside files must stay until the journal can say so:
+    // the installation is undone instead, and the next run does it again.
     record.stage = InstallJournal::Stage::Installed;
-    WriteJournal(record);
+    if (!WriteJournal(record)) {
+        std::printf("Rolling back the installation...\n");
+        RollBack(record.entries);
+        return InstallCode::kJournalNotWritten;
+    }
     for (qsizetype i = 0; i < files; ++i)
         RemoveLeftovers(record.entries.at(i));
     DurableFile::Remove(guidingEntry.set_aside);
