@@ -78,3 +78,28 @@ expect_release2_in_place() {
   cmp -s "$program/current.xml" "$release_folder/updates/current.xml" ||
     fail "release 2's guiding file is not installed"
 }
+
+# install_packages DEB...: installs them with apt-get, its output in $work/apt.log.
+install_packages() {
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@" \
+    > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install $*"; return 1; }
+}
+
+# expect_bad_settings_ignored WORK RUN: with the settings file missing, then readable by its
+# group, one run through "RUN NAME" writes one line naming the file and leaves the program folder
+# as it was. The settings file is back in place afterwards.
+expect_bad_settings_ignored() {
+  local work=$1 run=$2 case
+  rm -rf "$work/before"
+  cp -a "$program" "$work/before"
+  for case in missing group-readable; do
+    mv "$settings" "$work/settings.ini"
+    [[ $case == missing ]] || install -m 640 "$work/settings.ini" "$settings"
+    "$run" "bad-$case"
+    [[ $(wc -l < "$SANDBOX_UPDATE_LOG") -eq 1 ]] && grep -q -F "$settings" "$SANDBOX_UPDATE_LOG" ||
+      fail "$case settings: not one line naming $settings: $(cat "$SANDBOX_UPDATE_LOG")"
+    diff -r "$work/before" "$program" > /dev/null || fail "$case settings: the program folder changed"
+    rm -f "$settings"
+    mv "$work/settings.ini" "$settings"
+  done
+}

@@ -38,11 +38,6 @@ run_update() {
   journal_of kiv-update.service SYSLOG_IDENTIFIER=kiv_update > "$SANDBOX_UPDATE_LOG"
 }
 
-install_packages() {
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@" \
-    > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install $*"; return 1; }
-}
-
 # Build machines and container images often forbid packages to start services (policy-rc.d);
 # this container plays a booted machine, where they do.
 rm -f /usr/sbin/policy-rc.d
@@ -119,17 +114,7 @@ for ((i = 0; i < 100; i++)); do
 done
 
 echo "== bad settings: one line in the journal, nothing else"
-cp -a "$program" "$work/before"
-for case in missing group-readable; do
-  mv "$settings" "$work/settings.ini"
-  [[ $case == missing ]] || install -m 640 "$work/settings.ini" "$settings"
-  run_update "bad-$case"
-  [[ $(wc -l < "$SANDBOX_UPDATE_LOG") -eq 1 ]] && grep -q -F "$settings" "$SANDBOX_UPDATE_LOG" ||
-    fail "$case settings: not one line naming $settings: $(cat "$SANDBOX_UPDATE_LOG")"
-  diff -r "$work/before" "$program" > /dev/null || fail "$case settings: the program folder changed"
-  rm -f "$settings"
-  mv "$work/settings.ini" "$settings"
-done
+expect_bad_settings_ignored "$work" run_update
 
 echo "== a fresh install from the timer's unit"
 run_update fresh

@@ -74,11 +74,6 @@ echo "built and checked in $(($(date +%s) - started)) s"
 client_deb=$(ls "$project"/build/packages/kiv-update_*.deb)
 server_deb=$(ls "$project"/build/packages/kiv-update-server_*.deb)
 
-install_packages() {
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@" \
-    > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install $*"; return 1; }
-}
-
 echo "== installing without settings: the timer stays off"
 install_packages "$client_deb" "$server_deb" || exit 1
 check "the timer was enabled without a settings file" test ! -e "$enabled_link"
@@ -163,20 +158,7 @@ update() {
 }
 
 echo "== bad settings: one line, nothing else"
-rm -rf "$work/before"
-cp -a "$SANDBOX/program" "$work/before"
-for case in missing group-readable; do
-  mv "$settings" "$work/settings.ini"
-  if [[ $case == group-readable ]]; then
-    install -m 640 "$work/settings.ini" "$settings"
-  fi
-  update "bad-$case"
-  [[ $(wc -l < "$SANDBOX_UPDATE_LOG") -eq 1 ]] && grep -q -F "$settings" "$SANDBOX_UPDATE_LOG" ||
-    fail "$case settings: not one line naming $settings: $(cat "$SANDBOX_UPDATE_LOG")"
-  diff -r "$work/before" "$SANDBOX/program" > /dev/null || fail "$case settings: the program folder changed"
-  rm -f "$settings"
-  mv "$work/settings.ini" "$settings"
-done
+expect_bad_settings_ignored "$work" update
 ! grep -q "GATEWAY: connection" "$SANDBOX/logs/server.log" || fail "bad settings: the gateway was contacted"
 
 echo "== a fresh install with the installed programs"
