@@ -69,6 +69,23 @@ int EncryptedFileManager::Load(const char *fileName, const EncryptionParams *par
     XMLDocument document;
     if (!ParseFile(fileName, kMaxFileSize, document))
         return -265;
+    return BuildTree(document, params);
+}
+
+int EncryptedFileManager::LoadBuffer(const char *data, size_t size, const EncryptionParams *params)
+{
+    if (m_loaded)
+        return -274;
+    XMLDocument document;
+    // TinyXML-2 takes a size of (size_t)-1 as "up to the first NUL": the bound comes first.
+    if (!data || size > static_cast<size_t>(kMaxFileSize) ||
+        document.Parse(data, size) != tinyxml2::XML_SUCCESS)
+        return -265;
+    return BuildTree(document, params);
+}
+
+int EncryptedFileManager::BuildTree(const XMLDocument &document, const EncryptionParams *params)
+{
     m_document_count = 0;
     m_declaration_count = 0;
     DataBlock *root = nullptr;

@@ -3,6 +3,7 @@
 #include "data_block.h"
 #include "encryption_params.h"
 
+#include <cstddef>
 #include <memory>
 
 namespace tinyxml2 {
@@ -60,6 +61,9 @@ public:
 
     // Reads the file into a new tree: 0, -265, -274 or -277. After a failure no tree exists.
     int Load(const char *fileName, const EncryptionParams *params);
+    // Load of the size bytes at data, as a file holding exactly them would load: the same codes
+    // (-265 also for more than kMaxFileSize bytes).
+    int LoadBuffer(const char *data, size_t size, const EncryptionParams *params);
     // The loaded tree's root, or null. The manager keeps ownership: no block pointer may be kept
     // beyond Clear or the manager's life.
     DataBlock *GetRoot();
@@ -87,6 +91,8 @@ protected:
                     tinyxml2::XMLElement **target, const EncryptionParams *params);
 
 private:
+    // The tree of a parsed document becomes the loaded tree: 0 or -277.
+    int BuildTree(const tinyxml2::XMLDocument &document, const EncryptionParams *params);
     int DocumentToBlock(const tinyxml2::XMLNode *document, DataBlock **target,
                         const EncryptionParams *params);
     int ElementToBlock(const tinyxml2::XMLElement *element, DataBlock **target,

@@ -12,6 +12,15 @@ const char *GuidingCodeText(int code)
     case kBadSha256: return "a \"sha256\" is not 64 hex digits";
     case kBadExpires: return "\"expires\" is not a UTC time of the form 2027-01-31T12:00:00Z";
     case kExpired: return "the release has expired";
+    case kNoLocal: return "it has no \"local\"";
+    case kBadLocal:
+        return "its \"local\" does not end in a file name or is absolute without a folder prefix";
+    case kDownloadNameTaken:
+        return "its name in the temporary folder is another entry's, the guiding file's, or a "
+               "temporary name of one of them";
+    case kDestinationTaken:
+        return "its destination is another entry's, the installed guiding file's, the "
+               "installation journal's, or a temporary name of one of them";
     case kFileUnreadable: return "the file cannot be read";
     case kSizeMismatch: return "the file's size differs from the release's";
     case kDigestMismatch: return "the file's SHA-256 differs from the release's";

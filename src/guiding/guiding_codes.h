@@ -13,6 +13,7 @@ constexpr int kBadSize = -305;        // a "size" that is not a decimal number o
 constexpr int kBadSha256 = -306;      // a "sha256" that is not 64 hex digits
 constexpr int kBadExpires = -307;     // an "expires" that is not a UTC time yyyy-MM-ddTHH:mm:ssZ
 constexpr int kExpired = -308;        // the guiding file's "expires" has passed
+constexpr int kNoLocal = -309;        // an entry has no "local"
 
 // Files and their digests.
 constexpr int kFileUnreadable = -310; // missing, not a regular file, or a read failed
@@ -29,6 +30,12 @@ constexpr int kNoReleaseKey = -323;     // no usable public key to verify with
 constexpr int kKeyUnreadable = -324;    // a key file cannot be read
 constexpr int kKeyNotPublic = -325;     // a key file holds no PEM public key
 constexpr int kKeyNotEd25519 = -326;    // a key file holds a public key of another kind
+
+// Placing the entries of a release (PlaceEntries).
+constexpr int kBadLocal = -315;          // "local" does not end in a file name, or is absolute
+                                         // without a folder prefix
+constexpr int kDownloadNameTaken = -316; // the entry's name in the temporary folder is taken
+constexpr int kDestinationTaken = -317;  // the entry's destination is taken
 
 // Making keys and signatures.
 constexpr int kKeyGenerationFailed = -330;

@@ -22,4 +22,13 @@ constexpr char kSignatureSuffix[] = ".sig";
 // Below the certificate folder: the public keys (*.pem) that may verify a release.
 constexpr char kReleaseKeysFolder[] = "release-keys";
 
+// In the program folder: the updater's record of an installation under way, which no entry of
+// a release may take.
+constexpr char kJournalFileName[] = "kiv_update.journal";
+
+// Prefixes of a "local" entry, tested in this order, and the folders they stand for.
+constexpr char kProgramFolderPrefix[] = "_PROGRAM_FOLDER";
+constexpr char kDatabaseFolderPrefix[] = "_DATABASE_FOLDER";
+constexpr char kCertificateFolderPrefix[] = "_CERTIFICATE_FOLDER";
+
 } // namespace GuidingNames

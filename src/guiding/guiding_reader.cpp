@@ -1,6 +1,7 @@
 #include "guiding_reader.h"
 
 #include "data_block.h"
+#include "file_bytes.h"
 #include "encrypted_file_manager.h"
 #include "guiding_codes.h"
 #include "guiding_fields.h"
@@ -83,13 +84,14 @@ int ReadTree(DataBlock &root, GuidingContent &content)
 
 } // namespace
 
-int ReadGuidingFile(const QString &path, const GuidingKey &key, GuidingContent &content,
-                    int *loadCode)
+int ReadGuidingBytes(const QByteArray &bytes, const GuidingKey &key, GuidingContent &content,
+                     int *loadCode)
 {
     content = GuidingContent();
     const EncryptionParams params = key.Params();
     EncryptedFileManager manager;
-    const int load = manager.Load(path.toLatin1().constData(), &params);
+    const int load =
+        manager.LoadBuffer(bytes.constData(), static_cast<size_t>(bytes.size()), &params);
     if (loadCode)
         *loadCode = load;
     if (load != 0)
@@ -101,4 +103,14 @@ int ReadGuidingFile(const QString &path, const GuidingKey &key, GuidingContent &
     if (code != 0)
         content = GuidingContent();
     return code;
+}
+
+int ReadGuidingFile(const QString &path, const GuidingKey &key, GuidingContent &content,
+                    int *loadCode)
+{
+    QByteArray bytes;
+    // A file that cannot be read leaves no bytes, which the loader refuses as it refuses a
+    // missing file.
+    ReadFileBytes(path, EncryptedFileManager::kMaxFileSize, bytes);
+    return ReadGuidingBytes(bytes, key, content, loadCode);
 }

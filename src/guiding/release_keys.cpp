@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kSignatureBytes = 64;
 // A PEM public key takes a few hundred bytes; anything far larger is not one.
 constexpr qint64 kMaxKeyFileSize = 64 * 1024;
 

@@ -12,6 +12,9 @@
 class ReleaseKeys
 {
 public:
+    // An Ed25519 signature's length.
+    static constexpr int kSignatureBytes = 64;
+
     // A key file that was not taken, and why (a GuidingCode).
     struct SkippedKey {
         QString path;

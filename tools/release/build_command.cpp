@@ -3,6 +3,7 @@
 // is given.
 #include "commands.h"
 
+#include "entry_places.h"
 #include "file_digest.h"
 #include "guiding_codes.h"
 #include "guiding_fields.h"
@@ -59,15 +60,7 @@ bool IsPrintableAscii(const std::string &text)
     return true;
 }
 
-std::string LastComponent(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// One entry of the update set. The download stores the file under the last component of
-// remote and the installation looks for it under that of local, so the two must agree; and
-// that name must not be the one the guiding file and its signature take in the same folder.
+// One entry of the update set, as written; PlaceEntries decides whether the set can be used.
 Failure ParsePair(const std::string &pair, GuidingEntry &entry)
 {
     const size_t equals = pair.find('=');
@@ -79,16 +72,23 @@ Failure ParsePair(const std::string &pair, GuidingEntry &entry)
         return Usage("\"" + pair + "\" has an empty side");
     if (!IsPrintableAscii(remote) || !IsPrintableAscii(local))
         return Usage("\"" + pair + "\" is not printable ASCII");
-    const std::string name = LastComponent(remote);
-    if (name.empty() || name == "." || name == ".." || name != LastComponent(local))
-        return Usage("\"" + pair + "\" must end in the same file name on both sides");
-    const std::string guiding = GuidingNames::kFileName;
-    if (name == guiding || name == guiding + GuidingNames::kSignatureSuffix)
-        return Usage("\"" + pair + "\" would be downloaded as " + name +
-                     ", where the updater keeps the guiding file itself; rename the file");
     entry.remote = QString::fromLatin1(remote.c_str());
     entry.local = QString::fromLatin1(local.c_str());
     return {};
+}
+
+// The updater takes only a set in which every entry has a place of its own: refused here, before
+// anything is written, rather than by every machine.
+Failure CheckPlaces(const QList<GuidingEntry> &entries)
+{
+    QList<EntryPlace> places;
+    PlacementProblem problem;
+    if (PlaceEntries(entries, places, problem) == 0)
+        return {};
+    const GuidingEntry &entry = entries.at(problem.entry);
+    return Usage("\"" + entry.remote->toStdString() + "=" + entry.local->toStdString() +
+                 "\" cannot be installed: " + GuidingCodeText(problem.code) + " (" +
+                 problem.name.toStdString() + ")");
 }
 
 // Size and digest of the entry's file, found as REMOTE below folder.
@@ -157,6 +157,9 @@ Failure ParseBuild(int argc, char **argv, BuildRequest &request, GuidingKey &key
             return failure;
         request.content.entries.append(entry);
     }
+    failure = CheckPlaces(request.content.entries);
+    if (failure.status != 0)
+        return failure;
     if (options.Has("--files")) {
         const std::string folder = options.Value("--files");
         for (GuidingEntry &entry : request.content.entries) {

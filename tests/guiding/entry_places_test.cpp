@@ -1,0 +1,118 @@
+// Where the entries of a release wait and go, and the names no two of them may share.
+#include "entry_places.h"
+#include "guiding_codes.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+GuidingEntry Entry(const char *local)
+{
+    GuidingEntry entry;
+    entry.remote = QStringLiteral("server/name");
+    if (local)
+        entry.local = QString::fromLatin1(local);
+    return entry;
+}
+
+} // namespace
+
+TEST(PlaceEntries, EachEntryWaitsUnderItsLocalNameAndGoesBelowItsPrefixsFolder)
+{
+    QList<EntryPlace> places;
+    PlacementProblem problem;
+    ASSERT_EQ(PlaceEntries({Entry("_PROGRAM_FOLDER/bin/a.exe"), Entry("_DATABASE_FOLDER/x.db"),
+                            Entry("_CERTIFICATE_FOLDER/release-keys/k.pem"), Entry("lib/b.so"),
+                            Entry("_PROGRAM_FOLDER/c_PROGRAM_FOLDER.dat")},
+                           places, problem),
+              0);
+    ASSERT_EQ(places.size(), 5);
+    const struct {
+        const char *name;
+        GuidingFolder folder;
+        const char *path;
+        bool prefixed;
+    } expected[] = {
+        {"a.exe", GuidingFolder::Program, "/bin/a.exe", true},
+        {"x.db", GuidingFolder::Database, "/x.db", true},
+        {"k.pem", GuidingFolder::Certificate, "/release-keys/k.pem", true},
+        {"b.so", GuidingFolder::Program, "lib/b.so", false},
+        // Every occurrence of the prefix goes, not only the first; the name in the temporary
+        // folder is the entry's last component as written.
+        {"c_PROGRAM_FOLDER.dat", GuidingFolder::Program, "/c.dat", true},
+    };
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(places[i].download_name, QLatin1String(expected[i].name));
+        EXPECT_EQ(places[i].folder, expected[i].folder);
+        EXPECT_EQ(places[i].path, QLatin1String(expected[i].path));
+        EXPECT_EQ(places[i].prefixed, expected[i].prefixed);
+    }
+}
+
+TEST(PlaceEntries, RefusesEntriesThatHaveNoPlaceOfTheirOwn)
+{
+    struct Case {
+        const char *what;
+        std::vector<const char *> locals; // null: no "local"
+        int code;
+        int entry;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"no local", {"_PROGRAM_FOLDER/a", nullptr}, GuidingCode::kNoLocal, 1, ""},
+        {"a folder, not a file", {"_PROGRAM_FOLDER/"}, GuidingCode::kBadLocal, 0, "_PROGRAM_FOLDER/"},
+        {"dot dot as the name", {"_PROGRAM_FOLDER/sub/.."}, GuidingCode::kBadLocal, 0,
+         "_PROGRAM_FOLDER/sub/.."},
+        {"dot as the name", {"_DATABASE_FOLDER/."}, GuidingCode::kBadLocal, 0, "_DATABASE_FOLDER/."},
+        {"absolute without a prefix", {"/etc/passwd"}, GuidingCode::kBadLocal, 0, "/etc/passwd"},
+        {"two entries, one download name", {"_PROGRAM_FOLDER/a/x.dll", "_DATABASE_FOLDER/x.dll"},
+         GuidingCode::kDownloadNameTaken, 1, "x.dll"},
+        {"two entries, one destination", {"bin/x", "_PROGRAM_FOLDER//bin/./x"},
+         GuidingCode::kDownloadNameTaken, 1, "x"},
+        {"the guiding file's name", {"_PROGRAM_FOLDER/sub/current.xml"},
+         GuidingCode::kDownloadNameTaken, 0, "current.xml"},
+        {"its signature's name", {"_CERTIFICATE_FOLDER/current.xml.sig"},
+         GuidingCode::kDownloadNameTaken, 0, "current.xml.sig"},
+        {"a partial download of another", {"_PROGRAM_FOLDER/a.dll", "_PROGRAM_FOLDER/.a.dll.part"},
+         GuidingCode::kDownloadNameTaken, 1, ".a.dll.part"},
+        {"a partial download of the guiding file", {"_PROGRAM_FOLDER/.current.xml.part"},
+         GuidingCode::kDownloadNameTaken, 0, ".current.xml.part"},
+        {"a replacement of another, listed first",
+         {"_DATABASE_FOLDER/.a.dll.kiv-new", "_PROGRAM_FOLDER/a.dll"},
+         GuidingCode::kDownloadNameTaken, 0, ".a.dll.kiv-new"},
+        {"a set-aside file of another", {"_PROGRAM_FOLDER/a.dll", "_PROGRAM_FOLDER/b/a.dll~"},
+         GuidingCode::kDownloadNameTaken, 1, "a.dll~"},
+        {"the installation journal", {"_PROGRAM_FOLDER/kiv_update.journal"},
+         GuidingCode::kDestinationTaken, 0, "_PROGRAM_FOLDER/kiv_update.journal"},
+        {"the journal's replacement", {"_PROGRAM_FOLDER/x", ".kiv_update.journal.kiv-new"},
+         GuidingCode::kDestinationTaken, 1, ".kiv_update.journal.kiv-new"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<GuidingEntry> entries;
+        for (const char *local : c.locals)
+            entries.append(Entry(local));
+        QList<EntryPlace> places;
+        PlacementProblem problem;
+        EXPECT_EQ(PlaceEntries(entries, places, problem), c.code);
+        EXPECT_EQ(problem.code, c.code);
+        EXPECT_EQ(problem.entry, c.entry);
+        EXPECT_EQ(problem.name, QLatin1String(c.name));
+        EXPECT_TRUE(places.isEmpty());
+    }
+}
+
+TEST(PlaceEntries, SameNameInOtherFoldersIsFineWhenTheDownloadNamesDiffer)
+{
+    QList<EntryPlace> places;
+    PlacementProblem problem;
+    // The journal's name below a folder other than the program folder is no journal.
+    EXPECT_EQ(PlaceEntries({Entry("_DATABASE_FOLDER/sub/kiv_update.journal"),
+                            Entry("_PROGRAM_FOLDER/a.dll"), Entry("_PROGRAM_FOLDER/a.dll.bak")},
+                           places, problem),
+              0);
+    EXPECT_EQ(places.size(), 3);
+}
