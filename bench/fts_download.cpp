@@ -1,7 +1,7 @@
 // Throughput and peak memory of KivFtsClientSs::Download against kiv_update_server on loopback,
 // and peak memory of a download from a server that sends past the size it announced.
-// bench/fts-download-vs-curl sets up the server, the client's certificate folder and settings,
-// and passes the rest in the environment:
+// bench/fts-download-vs-curl sets up the server and the client's certificate folder, and passes
+// the rest in the environment:
 //   KIV_BENCH_GATEWAY_PORT   the gateway's port on 127.0.0.1
 //   KIV_BENCH_CLIENT_CERTS   the client's certificate folder (make-certs' client folder)
 //   KIV_BENCH_SERVER_CERTS   the server's certificate folder (make-certs' server folder)
@@ -55,7 +55,7 @@ void FtsDownload(benchmark::State &state)
             state.SkipWithError("the gateway granted no download");
             break;
         }
-        KivFtsClientSs client;
+        KivFtsClientSs client(QStringLiteral("127.0.0.1"));
         if (client.Download(&output, fileName, qint64(grant.userId), grant.portCode, grant.ticket)
             != 0) {
             state.SkipWithError("the download failed");

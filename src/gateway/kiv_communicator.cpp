@@ -4,34 +4,24 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QSettings>
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr const char *kDefaultPort = "22000";
 constexpr int kFileChunk = 8192;
 // Fixed prefixes of the two values derived from the client identifier.
 const QString kClientIdPrefix = QStringLiteral("KIVC");
 const QString kClientKeyPrefix = QStringLiteral("KIVK");
 
-QByteArray gatewaySetting(const QSettings &settings, const char *key, const char *fallback)
-{
-    const QString value =
-        settings.value(QStringLiteral("Update/") + QLatin1String(key)).toString().trimmed();
-    return value.isEmpty() ? QByteArray(fallback) : value.toLatin1();
-}
-
 } // namespace
 
-KivCommunicator::KivCommunicator(int retrySeconds, int onlinePauseMs, int deadlineMs)
-    : m_retry_seconds(retrySeconds), m_online_pause_ms(onlinePauseMs), m_deadline_ms(deadlineMs)
+KivCommunicator::KivCommunicator(const QString &host, int port, int retrySeconds,
+                                 int onlinePauseMs, int deadlineMs)
+    : m_host(host.toLatin1()), m_port(QByteArray::number(port)), m_retry_seconds(retrySeconds),
+      m_online_pause_ms(onlinePauseMs), m_deadline_ms(deadlineMs)
 {
-    const QSettings settings(Kiv::SystemSettingsFile(), QSettings::IniFormat);
-    m_host = gatewaySetting(settings, "gateway_host", "");
-    m_port = gatewaySetting(settings, "gateway_port", kDefaultPort);
     m_certificate_folder = DataFolder() + QStringLiteral("/certificates");
     // Every member is in place before the thread can touch one.
     start(QThread::InheritPriority);

@@ -44,14 +44,12 @@ public:
     // Host and port joined as "host:port" may not exceed this.
     static constexpr int kAddressCapacity = 39;
 
-    // Takes the gateway's host and port from the keys gateway_host and gateway_port (default
-    // 22000) of group "Update" of the system settings file, and the certificate folder from the
-    // data folder, then starts the thread. The thread pauses retrySeconds after a failed probe
-    // and onlinePauseMs between turns while online; each probe and exchange, from the connect to
-    // the last byte read, has deadlineMs.
-    explicit KivCommunicator(int retrySeconds = kDefaultRetrySeconds,
-                             int onlinePauseMs = kDefaultOnlinePauseMs,
-                             int deadlineMs = kDefaultDeadlineMs);
+    // Talks to the gateway at host (an IPv4 address) and port, as the deployment settings give
+    // them, with the certificates of the data folder, and starts the thread. The thread pauses
+    // retrySeconds after a failed probe and onlinePauseMs between turns while online; each probe
+    // and exchange, from the connect to the last byte read, has deadlineMs.
+    KivCommunicator(const QString &host, int port, int retrySeconds = kDefaultRetrySeconds,
+                    int onlinePauseMs = kDefaultOnlinePauseMs, int deadlineMs = kDefaultDeadlineMs);
     // Stops the thread if it still runs, then deletes every buffer left in the queue.
     ~KivCommunicator() override;
 

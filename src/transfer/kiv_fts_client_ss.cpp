@@ -11,12 +11,14 @@ int resultOf(const KivFtsThreadSs &worker)
 
 } // namespace
 
+KivFtsClientSs::KivFtsClientSs(const QString &host) : m_host(host) {}
+
 KivFtsClientSs::~KivFtsClientSs() = default;
 
 int KivFtsClientSs::Download(QFile *file, QString fileName, qint64 userId, int portCode,
                              const QString &ticket)
 {
-    KivFtsThreadSs worker;
+    KivFtsThreadSs worker(m_host, KivSslSocket::kWaitLimitMs);
     worker.Download(file, fileName, userId, portCode, ticket);
     return resultOf(worker);
 }
@@ -24,7 +26,7 @@ int KivFtsClientSs::Download(QFile *file, QString fileName, qint64 userId, int p
 int KivFtsClientSs::UploadFile(QFile *file, QString fileName, qint64 userId, int portCode,
                                const QString &ticket)
 {
-    KivFtsThreadSs worker;
+    KivFtsThreadSs worker(m_host, KivSslSocket::kWaitLimitMs);
     worker.UploadFile(file, fileName, userId, portCode, ticket);
     return resultOf(worker);
 }
@@ -32,7 +34,7 @@ int KivFtsClientSs::UploadFile(QFile *file, QString fileName, qint64 userId, int
 int KivFtsClientSs::UploadData(const QByteArray &contents, QString fileName, qint64 userId,
                                int portCode, const QString &ticket)
 {
-    KivFtsThreadSs worker;
+    KivFtsThreadSs worker(m_host, KivSslSocket::kWaitLimitMs);
     worker.UploadData(contents, fileName, userId, portCode, ticket);
     return resultOf(worker);
 }

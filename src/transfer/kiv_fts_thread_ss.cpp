@@ -1,7 +1,5 @@
 #include "kiv_fts_thread_ss.h"
 
-#include <QSettings>
-
 namespace {
 
 constexpr int kErrorGroup = 5;
@@ -9,26 +7,12 @@ constexpr int kErrorLevel = 5;
 
 } // namespace
 
-KivFtsThreadSs::KivFtsThreadSs() : KivFtsThreadSs(ConfiguredHost(), KivSslSocket::kWaitLimitMs)
-{
-}
-
 KivFtsThreadSs::KivFtsThreadSs(const QString &host, int waitLimitMs)
     : m_host(host), m_wait_limit_ms(waitLimitMs)
 {
 }
 
 KivFtsThreadSs::~KivFtsThreadSs() = default;
-
-QString KivFtsThreadSs::ConfiguredHost()
-{
-    const QSettings settings(Kiv::SystemSettingsFile(), QSettings::IniFormat);
-    const QString host =
-        settings.value(QStringLiteral("Update/file_server_host")).toString().trimmed();
-    if (!host.isEmpty())
-        return host;
-    return settings.value(QStringLiteral("Update/gateway_host")).toString().trimmed();
-}
 
 int KivFtsThreadSs::DecodePort(int portCode, qint64 userId)
 {

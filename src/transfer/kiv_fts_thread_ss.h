@@ -25,8 +25,6 @@ class KivFtsThreadSs : public QObject, public KivObject
 public:
     static constexpr int kErrorCode = 71;
 
-    // Connects to the file-transfer server of the settings (ConfiguredHost).
-    KivFtsThreadSs();
     // Connects to host; waitLimitMs bounds each transfer (KivSslSocket).
     KivFtsThreadSs(const QString &host, int waitLimitMs);
     ~KivFtsThreadSs() override;
@@ -41,8 +39,6 @@ public:
 
     // The TCP port that portCode stands for, in 32-bit arithmetic, the quotient truncated.
     static int DecodePort(int portCode, qint64 userId);
-    // Key file_server_host of group "Update" of the system settings file, else gateway_host.
-    static QString ConfiguredHost();
 
 public slots:
     void onTransferFinished(bool success);

@@ -76,11 +76,10 @@ int KivUpdateController::CheckCredentials(KivCommunicator *link, QString fileNam
     if (!link->IsOnline())
         return RequestCode::kOffline;
 
-    const KivUpdateConfig settings;
     QString accountName;
     QString accountPassword;
-    settings.GetAccountName(accountName);
-    settings.GetAccountPassword(accountPassword);
+    m_config.GetAccountName(accountName);
+    m_config.GetAccountPassword(accountPassword);
 
     port = 0;
     ticket.clear();

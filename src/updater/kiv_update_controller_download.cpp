@@ -94,8 +94,10 @@ int KivUpdateController::FetchFile(KivCommunicator *link, const QString &remote,
         return codes.no_ticket;
     if (port < 1)
         return codes.no_port_code;
+    QString host;
+    m_config.GetFileServerHost(host);
     QFile file(local);
-    if (KivFtsClientSs().Download(&file, remote, m_config.GetUserId(), port, ticket) != 0)
+    if (KivFtsClientSs(host).Download(&file, remote, m_config.GetUserId(), port, ticket) != 0)
         return codes.transfer_failed;
     return 0;
 }

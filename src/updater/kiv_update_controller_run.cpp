@@ -29,7 +29,9 @@ int KivUpdateController::Run()
     }
     RecoverInstallation();
 
-    KivCommunicator link;
+    QString gatewayHost;
+    m_config.GetGatewayHost(gatewayHost);
+    KivCommunicator link(gatewayHost, m_config.GetGatewayPort());
     // Gives the link's first probe up to kLinkStartMs to reach the gateway before the check asks,
     // and goes on as soon as it has.
     link.WaitOnline(kLinkStartMs);

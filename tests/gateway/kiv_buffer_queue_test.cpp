@@ -16,8 +16,7 @@ constexpr int kFailure = 4095; // the link's gateway error record: base 4096, co
 // second between probes, and every exchange of a queued buffer fails.
 std::unique_ptr<KivCommunicator> UnreachableLink()
 {
-    const auto settings = WriteGatewaySettings("127.0.0.1", RefusedPort());
-    return std::make_unique<KivCommunicator>(1, 10);
+    return std::make_unique<KivCommunicator>("127.0.0.1", RefusedPort(), 1, 10);
 }
 
 } // namespace
@@ -87,8 +86,7 @@ TEST_F(LinkTest, PushRefusesANegativeLengthLikeAnOversizedOne)
 TEST_F(LinkTest, DuplicateSequenceIsRefusedAndTheFirstFrameIsSent)
 {
     TlsTestPeer peer(m_set.ServerFolder(), {"answer", true});
-    const auto settings = WriteGatewaySettings("127.0.0.1", peer.Port());
-    KivCommunicator link(1, 10);
+    KivCommunicator link("127.0.0.1", peer.Port(), 1, 10);
     ASSERT_TRUE(WaitFor([&] { return link.IsOnline(); }, std::chrono::seconds(10)));
 
     const QByteArray first = SizedBytes(64, '1');
@@ -178,9 +176,8 @@ TEST_F(LinkTest, StopEndsAWaitingPullAtOnce)
 TEST_F(LinkTest, QueuedBufferIsSentAndTakenWithoutWaitingForTheNextTurnOrTry)
 {
     TlsTestPeer peer(m_set.ServerFolder(), {"answer", true});
-    const auto settings = WriteGatewaySettings("127.0.0.1", peer.Port());
     // Online, the thread's next turn is a minute away; the pull's one wait is half a minute.
-    KivCommunicator link(60, 60000);
+    KivCommunicator link("127.0.0.1", peer.Port(), 60, 60000);
     ASSERT_TRUE(link.WaitOnline(10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // into the pause
 

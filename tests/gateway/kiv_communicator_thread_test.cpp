@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 TEST_F(LinkTest, ReachableGatewayIsOnlineWithinTheFirstProbe)
 {
     TlsTestPeer peer(m_set.ServerFolder(), {"answer", true});
-    const auto settings = WriteGatewaySettings("127.0.0.1", peer.Port());
-    KivCommunicator link; // the default intervals: the first probe comes at once
+    // The default intervals: the first probe comes at once.
+    KivCommunicator link("127.0.0.1", peer.Port());
     EXPECT_TRUE(WaitFor([&] { return link.IsOnline(); }, 10s));
     EXPECT_TRUE(WaitFor([&] { return peer.Connections() == 1; }, 10s));
     EXPECT_EQ(Kiv::TakeStatusMessages(), QList<QByteArray>{"Kiv Client is online"});
@@ -25,10 +25,9 @@ TEST_F(LinkTest, ReachableGatewayIsOnlineWithinTheFirstProbe)
 
 TEST_F(LinkTest, UnreachableGatewayStaysOfflineWithoutStatusMessages)
 {
-    const auto settings = WriteGatewaySettings("127.0.0.1", RefusedPort());
     StdoutCapture capture;
     {
-        KivCommunicator link(1, 10);
+        KivCommunicator link("127.0.0.1", RefusedPort(), 1, 10);
         std::this_thread::sleep_for(2500ms);
         EXPECT_FALSE(link.IsOnline());
         EXPECT_FALSE(link.IsOnline());
@@ -44,8 +43,7 @@ TEST_F(LinkTest, UnreachableGatewayStaysOfflineWithoutStatusMessages)
 TEST_F(LinkTest, GoingOfflineIsReportedOnce)
 {
     auto peer = std::make_unique<TlsTestPeer>(m_set.ServerFolder(), TlsTestPeer::Behaviour{"answer", true});
-    const auto settings = WriteGatewaySettings("127.0.0.1", peer->Port());
-    KivCommunicator link(1, 10);
+    KivCommunicator link("127.0.0.1", peer->Port(), 1, 10);
     ASSERT_TRUE(WaitFor([&] { return link.IsOnline(); }, 10s));
     EXPECT_EQ(Kiv::TakeStatusMessages(), QList<QByteArray>{"Kiv Client is online"});
 
@@ -62,8 +60,7 @@ TEST_F(LinkTest, GoingOfflineIsReportedOnce)
 
 TEST_F(LinkTest, SequenceRunsToItsLargestNumberAndRestartsAtOne)
 {
-    const auto settings = WriteGatewaySettings("127.0.0.1", RefusedPort());
-    KivCommunicator link(1, 10);
+    KivCommunicator link("127.0.0.1", RefusedPort(), 1, 10);
     char text[KivCommunicator::kSequenceTextSize];
     quint64 number = 0;
     ASSERT_EQ(link.NewSequence(text, number), 0);
@@ -89,9 +86,8 @@ TEST_F(LinkTest, StopEndsThePauseAtOnce)
     TlsTestPeer peer(m_set.ServerFolder(), {"answer", true});
     for (const bool reachable : {false, true}) {
         SCOPED_TRACE(reachable);
-        const auto settings = WriteGatewaySettings("127.0.0.1", reachable ? peer.Port() : RefusedPort());
         StdoutCapture capture;
-        KivCommunicator link(60, 60000);
+        KivCommunicator link("127.0.0.1", reachable ? peer.Port() : RefusedPort(), 60, 60000);
         ASSERT_EQ(WaitFor([&] { return link.IsOnline(); }, reachable ? 10s : 500ms), reachable);
         std::this_thread::sleep_for(200ms); // into the pause
         const auto start = std::chrono::steady_clock::now();
@@ -109,8 +105,7 @@ TEST_F(LinkTest, WaitOnlineReturnsAsSoonAsTheLinkIsOnline)
 {
     TlsTestPeer peer(m_set.ServerFolder(), {"answer", true});
     {
-        const auto settings = WriteGatewaySettings("127.0.0.1", peer.Port());
-        KivCommunicator link;
+        KivCommunicator link("127.0.0.1", peer.Port());
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(link.WaitOnline(60000));
         EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
@@ -119,8 +114,7 @@ TEST_F(LinkTest, WaitOnlineReturnsAsSoonAsTheLinkIsOnline)
         EXPECT_FALSE(link.WaitOnline(60000)); // at once: a stopped link does not come online
     }
     {
-        const auto settings = WriteGatewaySettings("127.0.0.1", RefusedPort());
-        KivCommunicator link;
+        KivCommunicator link("127.0.0.1", RefusedPort());
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(link.WaitOnline(300));
         EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
@@ -136,9 +130,8 @@ TEST_F(LinkTest, StopReturnsWithinOneDeadlineAgainstAStalledPeer)
         SCOPED_TRACE(int(stall));
         TlsTestPeer peer(m_set.ServerFolder(), {"answer", true, stall});
         ASSERT_TRUE(peer.IsListening());
-        const auto settings = WriteGatewaySettings("127.0.0.1", peer.Port());
         StdoutCapture capture;
-        KivCommunicator link(int(pause.count()), 10, int(deadline.count()));
+        KivCommunicator link("127.0.0.1", peer.Port(), int(pause.count()), 10, int(deadline.count()));
         if (stall == Stall::Answer) {
             // Online through the probe; the request then waits for an answer that never comes.
             ASSERT_TRUE(WaitFor([&] { return link.IsOnline(); }, 10s));
@@ -162,10 +155,9 @@ TEST_F(LinkTest, StopReturnsWithinOneDeadlineAgainstAStalledPeer)
 
 TEST_F(LinkTest, DestructorDeletesBuffersLeftInTheQueue)
 {
-    const auto settings = WriteGatewaySettings("127.0.0.1", RefusedPort());
     StdoutCapture capture;
     {
-        KivCommunicator link(1, 10);
+        KivCommunicator link("127.0.0.1", RefusedPort(), 1, 10);
         const QByteArray frame = SizedBytes(64, 'f');
         ASSERT_EQ(link.PushFrame(frame.constData(), 64, 42, true), 0);
         ASSERT_EQ(link.PushFrame(frame.constData(), 64, 43, false), 0);

@@ -11,8 +11,7 @@ void LinkTest::SetUp()
 std::unique_ptr<KivCommunicator> LinkTest::StoppedLink(const QString &host, int port,
                                                        int deadlineMs)
 {
-    const auto settings = WriteGatewaySettings(host, port);
-    auto link = std::make_unique<KivCommunicator>(0, 10, deadlineMs);
+    auto link = std::make_unique<KivCommunicator>(host, port, 0, 10, deadlineMs);
     link->Stop();
     Kiv::TakeStatusMessages();
     return link;

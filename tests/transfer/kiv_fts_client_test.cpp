@@ -2,7 +2,6 @@
 #include "kiv_fts_thread_ss.h"
 
 #include "scripted_fts_peer.h"
-#include "settings_sandbox.h"
 #include "stdout_capture.h"
 #include "transfer_test_support.h"
 
@@ -58,19 +57,6 @@ TEST(KivFtsThreadSsMeta, OnePublicSlot)
               static_cast<void *>(static_cast<KivObject *>(&worker)));
 }
 
-TEST(KivFtsThreadSsHost, FileServerHostElseGatewayHost)
-{
-    {
-        SettingsSandbox settings("[Update]\ngateway_host=10.1.2.3\nfile_server_host=10.4.5.6\n",
-                                 0600);
-        EXPECT_EQ(KivFtsThreadSs::ConfiguredHost(), "10.4.5.6");
-    }
-    {
-        SettingsSandbox settings("[Update]\ngateway_host=10.1.2.3\n", 0600);
-        EXPECT_EQ(KivFtsThreadSs::ConfiguredHost(), "10.1.2.3");
-    }
-}
-
 class KivFtsClientTest : public TransferTest
 {
 protected:
@@ -79,8 +65,6 @@ protected:
         return Peer(ServerCertificate(Set()),
                     ServerKey(Set()), script);
     }
-
-    SettingsSandbox m_settings{"[Update]\nfile_server_host=127.0.0.1\n", 0600};
 };
 
 TEST_F(KivFtsClientTest, DownloadConnectsToTheDecodedPortAndSucceeds)
@@ -89,7 +73,7 @@ TEST_F(KivFtsClientTest, DownloadConnectsToTheDecodedPortAndSucceeds)
     const quint16 port = peer.Start();
     ASSERT_NE(port, 0);
     QFile file(WriteLocal("local.bin", "old"));
-    KivFtsClientSs client;
+    KivFtsClientSs client("127.0.0.1");
     StdoutCapture capture;
     const int result = client.Download(&file, "remote.bin", kUserId, PortCode(port), kTicket);
     const QStringList lines = LogLines(capture.Finish());
@@ -145,7 +129,7 @@ TEST_F(KivFtsClientTest, ResultsByOutcome)
         QFile local(WriteLocal("local.bin", "old"));
         QFile upload(c.name == QByteArray("upload of a missing file") ? LocalPath("missing.bin")
                                                                         : uploadPath);
-        KivFtsClientSs client;
+        KivFtsClientSs client("127.0.0.1");
         StdoutCapture capture;
         int result = -1;
         switch (c.call) {
@@ -194,7 +178,7 @@ TEST_F(KivFtsClientTest, UntrustedServerFailsTheDownload)
     const quint16 port = peer.Start();
     ASSERT_NE(port, 0);
     QFile file(WriteLocal("local.bin", "old"));
-    KivFtsClientSs client;
+    KivFtsClientSs client("127.0.0.1");
     StdoutCapture capture;
     const int result = client.Download(&file, "remote.bin", kUserId, PortCode(port), kTicket);
     const QStringList lines = LogLines(capture.Finish());

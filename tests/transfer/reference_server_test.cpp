@@ -6,7 +6,6 @@
 #include "raw_fts_client.h"
 #include "reference_gateway.h"
 #include "scripted_fts_peer.h"
-#include "settings_sandbox.h"
 #include "stdout_capture.h"
 #include "transfer_test_support.h"
 
@@ -34,13 +33,6 @@ QByteArray RandomBytes(int count)
 class ReferenceServerTest : public TransferTest
 {
 protected:
-    void SetUp() override
-    {
-        TransferTest::SetUp();
-        m_settings = std::make_unique<SettingsSandbox>("[Update]\nfile_server_host=127.0.0.1\n",
-                                                       0600);
-    }
-
     // Starts the server; the test's own release files come after.
     void StartServer(int fileServerPort = 0, int userId = ReferenceGateway::kUserId)
     {
@@ -75,7 +67,6 @@ protected:
     }
 
 private:
-    std::unique_ptr<SettingsSandbox> m_settings;
     std::unique_ptr<ReferenceGateway> m_server;
 };
 
@@ -87,7 +78,7 @@ TEST_F(ReferenceServerTest, DownloadIsByteIdentical)
     const GatewayGrant grant = Grant("payload.bin", kDownload);
     QFile local(WriteLocal("payload.bin", "old"));
 
-    KivFtsClientSs client;
+    KivFtsClientSs client("127.0.0.1");
     StdoutCapture capture;
     const int result = client.Download(&local, "payload.bin", qint64(grant.userId),
                                        grant.portCode, grant.ticket);
@@ -120,7 +111,7 @@ TEST_F(ReferenceServerTest, EmptyReleaseFileGivesAnEmptyLocalFile)
     const GatewayGrant grant = Grant("empty.bin", kDownload);
     QFile local(WriteLocal("empty.bin", "old contents"));
 
-    KivFtsClientSs client;
+    KivFtsClientSs client("127.0.0.1");
     EXPECT_EQ(client.Download(&local, "empty.bin", qint64(grant.userId), grant.portCode,
                               grant.ticket),
               0);
@@ -151,7 +142,7 @@ TEST_F(ReferenceServerTest, RefusedTicketsFailTheDownload)
         GatewayGrant grant = Grant("a.bin", kDownload);
         if (c.reuseTicket) {
             QFile first(LocalPath("first.bin"));
-            KivFtsClientSs client;
+            KivFtsClientSs client("127.0.0.1");
             ASSERT_EQ(client.Download(&first, "a.bin", qint64(grant.userId), grant.portCode,
                                       grant.ticket),
                       0);
@@ -159,7 +150,7 @@ TEST_F(ReferenceServerTest, RefusedTicketsFailTheDownload)
         if (c.madeUpTicket)
             grant.ticket = QString(32, 'A');
         QFile local(WriteLocal("local.bin", "old"));
-        KivFtsClientSs client;
+        KivFtsClientSs client("127.0.0.1");
         StdoutCapture capture;
         const int result = client.Download(&local, c.fileName, qint64(grant.userId) + c.userIdOffset,
                                            grant.portCode + int(c.userIdOffset), grant.ticket);
@@ -188,7 +179,7 @@ TEST_F(ReferenceServerTest, UntrustedServerCertificateFailsTheDownload)
     ASSERT_TRUE(InstallClientCertificates(other));
     QFile local(WriteLocal("local.bin", "old"));
 
-    KivFtsClientSs client;
+    KivFtsClientSs client("127.0.0.1");
     StdoutCapture capture;
     const int result =
         client.Download(&local, "a.bin", qint64(grant.userId), grant.portCode, grant.ticket);
@@ -210,7 +201,7 @@ TEST_F(ReferenceServerTest, RefusedPortFailsTheDownload)
     const int closedPort = RefusedPort();
     QFile local(WriteLocal("local.bin", "old"));
 
-    KivFtsClientSs client;
+    KivFtsClientSs client("127.0.0.1");
     StdoutCapture capture;
     const int result = client.Download(&local, "a.bin", qint64(grant.userId),
                                        3 * closedPort + int(grant.userId), grant.ticket);
@@ -234,7 +225,7 @@ TEST_F(ReferenceServerTest, UploadsFromAFileAndFromMemoryArriveExactly)
 
     const GatewayGrant fileGrant = Grant("from-file.bin", kUpload);
     const GatewayGrant memoryGrant = Grant("from-memory.bin", kUpload);
-    KivFtsClientSs client;
+    KivFtsClientSs client("127.0.0.1");
     StdoutCapture capture;
     EXPECT_EQ(client.UploadFile(&file, "from-file.bin", qint64(fileGrant.userId),
                                 fileGrant.portCode, fileGrant.ticket),
@@ -263,7 +254,7 @@ TEST_F(ReferenceServerTest, PortCode15000WithUserId3000ConnectsTo4000)
     EXPECT_EQ(grant.userId, 3000u);
     QFile local(LocalPath("a.bin"));
 
-    KivFtsClientSs client;
+    KivFtsClientSs client("127.0.0.1");
     StdoutCapture capture;
     const int result =
         client.Download(&local, "a.bin", qint64(grant.userId), grant.portCode, grant.ticket);

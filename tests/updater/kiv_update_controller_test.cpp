@@ -23,16 +23,23 @@ QByteArray Ack260(qulonglong userId, int port, const QString &ticket, int errorC
     return buffer;
 }
 
-// A running link to 127.0.0.1:port (pausing 10 ms between turns while online) with the update
-// account in the settings, and online when the gateway answers probes.
+// A running link to 127.0.0.1:port (pausing 10 ms between turns while online), online when the
+// gateway answers probes.
 std::unique_ptr<KivCommunicator> AccountLink(int port, bool expectOnline = true)
 {
-    const auto settings = WriteGatewaySettings("127.0.0.1", port, UpdateAccountKeys());
-    auto link = std::make_unique<KivCommunicator>(1, 10);
+    auto link = std::make_unique<KivCommunicator>("127.0.0.1", port, 1, 10);
     if (expectOnline) {
         EXPECT_TRUE(WaitFor([&] { return link->IsOnline(); }, 10s));
     }
     return link;
+}
+
+// A controller whose deployment settings hold the update account, for a gateway at port.
+std::unique_ptr<KivUpdateController> AccountController(int port, int pullTries = 20,
+                                                       int pullSeconds = 3)
+{
+    const auto settings = WriteGatewaySettings("127.0.0.1", port, UpdateAccountKeys());
+    return std::make_unique<KivUpdateController>(pullTries, pullSeconds);
 }
 
 struct CheckOutcome {
@@ -42,10 +49,9 @@ struct CheckOutcome {
     QByteArray output;
 };
 
-// CheckCredentials on "current.xml" for a download, the settings file in place meanwhile.
-CheckOutcome Check(KivUpdateController &controller, KivCommunicator *link, int gatewayPort)
+// CheckCredentials on "current.xml" for a download.
+CheckOutcome Check(KivUpdateController &controller, KivCommunicator *link)
 {
-    const auto settings = WriteGatewaySettings("127.0.0.1", gatewayPort, UpdateAccountKeys());
     CheckOutcome outcome;
     StdoutCapture capture;
     outcome.result = controller.CheckCredentials(link, QStringLiteral("current.xml"), 0,
@@ -61,9 +67,9 @@ TEST_F(LinkTest, CredentialsCheckAgainstTheReferenceGatewayGivesPortCodeAndTicke
     ReferenceGateway gateway(m_set, {"current.xml"});
     ASSERT_NE(gateway.Port(), 0);
     const auto link = AccountLink(gateway.Port());
-    KivUpdateController controller; // 20 tries, 3 seconds apart
+    const auto controller = AccountController(gateway.Port()); // 20 tries, 3 seconds apart
 
-    const CheckOutcome outcome = Check(controller, link.get(), gateway.Port());
+    const CheckOutcome outcome = Check(*controller, link.get());
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.port, gateway.PortCode());
     EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9]{32}$").match(outcome.ticket).hasMatch());
@@ -86,9 +92,9 @@ TEST_F(LinkTest, CredentialsErrorCodeFailsTheCheckButKeepsPortAndTicket)
 {
     TlsTestPeer peer(m_set.ServerFolder(), {Ack260(7, 70007, "ticket-of-a-refusal", 3), true});
     const auto link = AccountLink(peer.Port());
-    KivUpdateController controller(20, 1);
+    const auto controller = AccountController(peer.Port(), 20, 1);
 
-    const CheckOutcome outcome = Check(controller, link.get(), peer.Port());
+    const CheckOutcome outcome = Check(*controller, link.get());
     EXPECT_EQ(outcome.result, -55);
     EXPECT_EQ(outcome.port, 70007);
     EXPECT_EQ(outcome.ticket, QStringLiteral("ticket-of-a-refusal"));
@@ -110,8 +116,8 @@ TEST_F(LinkTest, CredentialsCheckOnAnOfflineLinkSendsNothing)
 {
     const int port = RefusedPort();
     const auto link = AccountLink(port, false);
-    KivUpdateController controller(20, 1);
-    const CheckOutcome outcome = Check(controller, link.get(), port);
+    const auto controller = AccountController(port, 20, 1);
+    const CheckOutcome outcome = Check(*controller, link.get());
     EXPECT_EQ(outcome.result, -51);
     EXPECT_EQ(outcome.output.indexOf("PUSH FRAME"), -1);
     // No sequence number was drawn.
@@ -119,7 +125,7 @@ TEST_F(LinkTest, CredentialsCheckOnAnOfflineLinkSendsNothing)
     quint64 number = 0;
     link->NewSequence(text, number);
     EXPECT_EQ(number, 1u);
-    EXPECT_EQ(Check(controller, nullptr, port).result, -50);
+    EXPECT_EQ(Check(*controller, nullptr).result, -50);
 }
 
 TEST_F(LinkTest, AnswerThatDecodesToNothingFailsTheRequestAndTheCheck)
@@ -131,17 +137,17 @@ TEST_F(LinkTest, AnswerThatDecodesToNothingFailsTheRequestAndTheCheck)
     unknown[4] = char(300 >> 8);
     TlsTestPeer peer(m_set.ServerFolder(), {unknown, true});
     const auto link = AccountLink(peer.Port());
-    KivUpdateController controller(20, 1);
+    const auto controller = AccountController(peer.Port(), 20, 1);
 
     const QList<QVariant> values = {QStringLiteral("a")};
     std::unique_ptr<QList<QVariant>> answer;
     StdoutCapture capture;
-    EXPECT_EQ(controller.DoRequest(link.get(), 160, &values, &answer), -71);
+    EXPECT_EQ(controller->DoRequest(link.get(), 160, &values, &answer), -71);
     capture.Finish();
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->isEmpty());
 
-    const CheckOutcome outcome = Check(controller, link.get(), peer.Port());
+    const CheckOutcome outcome = Check(*controller, link.get());
     EXPECT_EQ(outcome.result, -53);
     EXPECT_TRUE(outcome.output.contains("\nError calling DoRequest..., -71\n"));
     EXPECT_EQ(outcome.port, 0);
@@ -152,8 +158,8 @@ TEST_F(LinkTest, RequestWithoutAnAnswerRunsOutOfTries)
 {
     TlsTestPeer peer(m_set.ServerFolder(), {QByteArray(), true}); // reads the frame, answers nothing
     const auto link = AccountLink(peer.Port());
-    KivUpdateController controller(2, 1);
-    const CheckOutcome outcome = Check(controller, link.get(), peer.Port());
+    const auto controller = AccountController(peer.Port(), 2, 1);
+    const CheckOutcome outcome = Check(*controller, link.get());
     EXPECT_EQ(outcome.result, -53);
     EXPECT_TRUE(outcome.output.contains("\nError calling DoRequest..., -70\n"));
     EXPECT_EQ(CountLines(outcome.output, "KEEP TRYING"), 2);
@@ -163,12 +169,12 @@ TEST_F(LinkTest, DoRequestChecksItsArgumentsInOrder)
 {
     const int port = RefusedPort();
     const auto link = AccountLink(port, false);
-    KivUpdateController controller(20, 1);
+    const auto controller = AccountController(port, 20, 1);
     const QList<QVariant> values;
     std::unique_ptr<QList<QVariant>> answer;
-    EXPECT_EQ(controller.DoRequest(nullptr, 160, nullptr, nullptr), -61);
-    EXPECT_EQ(controller.DoRequest(nullptr, 160, &values, nullptr), -62);
-    EXPECT_EQ(controller.DoRequest(nullptr, 160, &values, &answer), -63);
-    EXPECT_EQ(controller.DoRequest(link.get(), 160, &values, &answer), -64);
+    EXPECT_EQ(controller->DoRequest(nullptr, 160, nullptr, nullptr), -61);
+    EXPECT_EQ(controller->DoRequest(nullptr, 160, &values, nullptr), -62);
+    EXPECT_EQ(controller->DoRequest(nullptr, 160, &values, &answer), -63);
+    EXPECT_EQ(controller->DoRequest(link.get(), 160, &values, &answer), -64);
     EXPECT_FALSE(answer);
 }
