@@ -1,5 +1,7 @@
 #include "durable_file.h"
 
+#include "temporary_names.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -70,8 +72,7 @@ bool replaceWith(const QString &path, QFileDevice::Permissions permissions, Fill
 
 QString TemporaryName(const QString &path)
 {
-    const QFileInfo info(path);
-    return info.path() + QLatin1String("/.") + info.fileName() + QLatin1String(".kiv-new");
+    return TemporaryNames::InFolderOf(path, &TemporaryNames::Replacement);
 }
 
 bool Copy(const QString &source, const QString &destination, QFileDevice::Permissions permissions)
@@ -93,9 +94,9 @@ bool Copy(const QString &source, const QString &destination, QFileDevice::Permis
     });
 }
 
-bool Write(const QString &path, const QByteArray &contents)
+bool Write(const QString &path, const QByteArray &contents, QFileDevice::Permissions permissions)
 {
-    return replaceWith(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner, [&contents](int fd) {
+    return replaceWith(path, permissions, [&contents](int fd) {
         return writeAll(fd, contents.constData(), contents.size());
     });
 }

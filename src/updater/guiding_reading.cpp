@@ -1,11 +1,14 @@
 #include "guiding_reading.h"
 
+#include "encrypted_file_manager.h"
+#include "file_bytes.h"
 #include "guiding_codes.h"
 #include "guiding_key.h"
 #include "guiding_names.h"
 #include "guiding_reader.h"
 #include "kiv_update_config.h"
 #include "release_keys.h"
+#include "update_codes.h"
 #include "update_paths.h"
 
 #include <QDir>
@@ -14,7 +17,40 @@
 
 namespace GuidingReading {
 
-int Read(const KivUpdateConfig &config, const QString &path, GuidingContent &content, int *loadCode)
+namespace {
+
+// The check's code for what the guiding library says of a guiding file; a malformed field gets
+// its own line, naming the file.
+int CheckCodeOf(int guidingCode, const QString &path)
+{
+    switch (guidingCode) {
+    case 0:
+        return CheckCode::kOk;
+    case GuidingCode::kNotLoaded:
+        return CheckCode::kUnloadable;
+    case GuidingCode::kNoRoot:
+        return CheckCode::kNoRoot;
+    case GuidingCode::kNoRelease:
+        return CheckCode::kNoRelease;
+    case GuidingCode::kBadRelease:
+        return CheckCode::kReleaseNotANumber;
+    default:
+        std::printf("ERROR: Guiding file %s cannot be used: %s, error code %ld\n",
+                    UpdatePaths::Ascii(path).constData(), GuidingCodeText(guidingCode),
+                    static_cast<long>(CheckCode::kBadContent));
+        return CheckCode::kBadContent;
+    }
+}
+
+} // namespace
+
+qint64 MaxBytes()
+{
+    return EncryptedFileManager::kMaxFileSize;
+}
+
+int Read(const KivUpdateConfig &config, const QString &path, const QByteArray &bytes,
+         GuidingContent &content)
 {
     QString keyHex;
     QString ivHex;
@@ -24,7 +60,23 @@ int Read(const KivUpdateConfig &config, const QString &path, GuidingContent &con
     key.SetHex(keyHex, ivHex);
     keyHex.fill(QLatin1Char('0'));
     ivHex.fill(QLatin1Char('0'));
-    return ReadGuidingFile(path, key, content, loadCode);
+    return CheckCodeOf(ReadGuidingBytes(bytes, key, content), path);
+}
+
+int ReadRelease(const KivUpdateConfig &config, const QString &path, int &release,
+                QByteArray *bytes)
+{
+    release = 0;
+    QByteArray read;
+    if (ReadFileBytes(path, MaxBytes(), read) != 0)
+        return CheckCode::kUnloadable;
+    GuidingContent content;
+    if (const int code = Read(config, path, read, content))
+        return code;
+    release = content.release;
+    if (bytes)
+        *bytes = read;
+    return CheckCode::kOk;
 }
 
 int LoadReleaseKeys(const KivUpdateConfig &config, ReleaseKeys &keys)

@@ -2,18 +2,28 @@
 
 #include "guiding_content.h"
 
+#include <QByteArray>
 #include <QString>
 
 class KivUpdateConfig;
 class ReleaseKeys;
 
-// The updater's side of the guiding file: read with the deployment's AES-128 key, and checked
-// against the deployment's release keys.
+// The updater's side of the guiding file: read with the deployment's AES-128 key, checked
+// against the deployment's release keys, and what a failure to read one means for the check.
 namespace GuidingReading {
 
-// ReadGuidingFile with the key and IV of config, which are wiped again when it returns.
-int Read(const KivUpdateConfig &config, const QString &path, GuidingContent &content,
-         int *loadCode = nullptr);
+// The most a guiding file may hold: the block file manager's own limit.
+qint64 MaxBytes();
+
+// ReadGuidingBytes with the key and IV of config, which are wiped again when it returns.
+// Returns 0 or the check's code for a guiding file that cannot be read (CheckCodeOf).
+int Read(const KivUpdateConfig &config, const QString &path, const QByteArray &bytes,
+         GuidingContent &content);
+
+// The release number of the guiding file at path, read once: 0 or the codes of Read (-4 also
+// for a file that cannot be read).
+int ReadRelease(const KivUpdateConfig &config, const QString &path, int &release,
+                QByteArray *bytes = nullptr);
 
 // The release keys of the deployment: every "*.pem" of the certificate folder's release-keys/.
 // Prints a warning for each file that is not taken and, when none is, that releases are not

@@ -1,11 +1,13 @@
 #include "kiv_update_controller.h"
 
+#include "guiding_names.h"
 #include "kiv_ack.h"
 #include "kiv_buffer.h"
 #include "kiv_communicator.h"
 #include "kiv_frame.h"
-#include "kiv_update_config.h"
 #include "update_codes.h"
+
+#include <QDir>
 
 #include <cstdio>
 #include <new>
@@ -20,10 +22,24 @@ QVariant valueAt(const QList<QVariant> &values, int i)
     return i < values.size() ? values.at(i) : QVariant();
 }
 
+// The installation of this deployment: its journal in the program folder.
+Installation InstallationOf(const KivUpdateConfig &config)
+{
+    QString programFolder;
+    QString guidingPath;
+    QString downloadedGuidingPath;
+    config.GetProgramFolder(programFolder);
+    config.GetLocalGuidingPath(guidingPath);
+    config.GetTempGuidingPath(downloadedGuidingPath);
+    return Installation(QDir(programFolder).filePath(QLatin1String(GuidingNames::kJournalFileName)),
+                        guidingPath, downloadedGuidingPath);
+}
+
 } // namespace
 
 KivUpdateController::KivUpdateController(int pullTries, int pullSeconds, int filePauseMs)
-    : m_pull_tries(pullTries), m_pull_seconds(pullSeconds), m_file_pause_ms(filePauseMs)
+    : m_installation(InstallationOf(m_config)), m_pull_tries(pullTries),
+      m_pull_seconds(pullSeconds), m_file_pause_ms(filePauseMs)
 {
 }
 

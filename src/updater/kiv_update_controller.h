@@ -1,23 +1,25 @@
 #pragma once
 
-#include "guiding_content.h"
-#include "install_journal.h"
+#include "installation.h"
 #include "kiv_update_config.h"
-#include "update_codes.h"
+#include "verified_release.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 
 class KivCommunicator;
 
 // One update run: check the server's release, download the update set into the temporary
 // folder, stop the product's service, put the files in place, start the service and tell the
 // tray. Every step returns 0 or a negative code and prints its console lines; the first failing
-// step ends the run. Everything runs on the calling thread; the gateway link's own thread lives
-// only while Run needs it.
+// step ends the run. The check hands the release it accepted (VerifiedRelease) to the later
+// steps, which never read the guiding file again. Everything runs on the calling thread; the
+// gateway link's own thread lives only while Run needs it.
 class KivUpdateController
 {
 public:
@@ -40,61 +42,46 @@ public:
     // RecoverInstallation). Once it has stopped the service, every way out starts it again: a
     // failed installation is rolled back first.
     int Run();
-    // Reads the installation journal a killed or failed run left in the program folder: an
-    // installation that was under way is rolled back, one that was complete is cleaned up, and the
-    // service is started when that run had stopped it. The journal goes once the service runs.
+    // Acts on the installation journal a killed or failed run left (Installation::Recover) and
+    // starts the service when that run had stopped it.
     void RecoverInstallation();
 
-    // Fetches the server's guiding file into the temporary folder and compares its release with
-    // the installed one: *available is true when the server's is newer; equal releases make the
-    // downloaded file the installed one. When the deployment has release keys, the guiding file's
-    // signature is fetched too and must be one of theirs, every entry must carry its size and
-    // digest, and an equal release must come with the installed content. Returns 0,
-    // CheckCode::kNoInstalledGuidingFile (-30), or
+    // Fetches the server's guiding file into the temporary folder, reads it once, and accepts it
+    // (ReleaseCheck: signature, parsing, placing every entry) into *release; then compares its
+    // release with the installed one: *available is true when the server's is newer, and equal
+    // releases make the server's file the installed one. Returns 0,
+    // CheckCode::kNoInstalledGuidingFile (-30) (with *release set in both), or
     //   -1 available is null, -40 link is null, -41 the link is offline, -9 a folder could not be
     //   created, -10 no local folder, -11 no temporary folder, the credentials check's codes,
-    //   -12 no ticket, -13 no port code, -14 the transfer failed, ReadVersion's codes (also for
-    //   the downloaded file), -31 no signature, -32 a bad signature, -33 expired, -35 an entry
-    //   without size and digest, -36 the installed release with other content. A refused file
-    //   is removed, with one line that says why.
-    int CheckForUpdates(bool *available, KivCommunicator *link);
+    //   -12 no ticket, -13 no port code, -14 the transfer failed, ReleaseCheck::Accept's codes,
+    //   -38 the guiding file is too large, ReadVersion's codes for the installed file, -36 a
+    //   verified release with the installed number and other content. A refused file is
+    //   removed, with one line that says why.
+    int CheckForUpdates(bool *available, KivCommunicator *link,
+                        std::optional<VerifiedRelease> *release);
     // The first "UPV" of the guiding file at path: 0, or -3 version is null, -4 the file cannot
     // be loaded, -5 no root, -6 no "UPV", -7 not a decimal number, -34 a "size", "sha256" or
     // "expires" that is malformed (with a line).
     int ReadVersion(const QString &path, int *version);
-    // Whether the folder exists, created with its parents when create is set: 0, or -8 exists
-    // is null, -9 it could not be created. An empty path names no folder.
-    int CheckFolder(const QString &path, bool *exists, bool create);
-    // The downloaded guiding file becomes the installed one, through a copy renamed over it, so
-    // that there is never a moment without one: 0, or -25 the copy or the clean-up failed.
-    int ReplaceGuidingFile();
+    // The release's guiding file becomes the installed one, written from its bytes through a
+    // temporary copy renamed over it, so that there is never a moment without one; the
+    // downloaded copy goes. 0, or -25 the copy or the clean-up failed.
+    int ReplaceGuidingFile(const VerifiedRelease &release);
 
-    // Fetches every "file" entry's "remote" into the temporary folder, one after the other,
-    // skipping files already there: 0, or -14 the guiding file cannot be loaded, -15 no root,
-    // -16 an entry has no "remote" or a file failed (its line shows the file's code).
-    int DownloadUpdates(KivCommunicator *link);
-    // Fetches remote into folder under its last component. With expected, a file already there
-    // is kept only when it matches expected's size and digest (else it is fetched again), and a
-    // fetched file that does not match is removed: -17. Returns 0, or -12 empty folder or name (or a
-    // name that is not a plain file name, or the downloaded guiding file's own), -91 link is
-    // null, -92 the link is offline, the credentials check's codes, -93 no ticket, -94 no port
-    // code, -95 the transfer failed. The transfer writes the file under its name only once it is
-    // complete, so a file present in folder is a whole one and is not fetched again.
-    int DownloadFile(KivCommunicator *link, const QString &folder, const QString &remote,
-                     const GuidingEntry *expected = nullptr);
+    // Fetches every entry of release into the temporary folder, one after the other, skipping
+    // files already there that match the release: 0, or -16 an entry has no "remote" or a file
+    // failed (its line shows the file's code).
+    int DownloadUpdates(KivCommunicator *link, const VerifiedRelease &release);
+    // Fetches one entry under its download name. A file already there is kept only when it
+    // matches the entry's size and digest (when it has them; else it is fetched again), and a
+    // fetched file that does not match is removed: -17. Returns 0, or -12 an empty "remote",
+    // -91 link is null, -92 the link is offline, the credentials check's codes, -93 no ticket,
+    // -94 no port code, -95 the transfer failed. The transfer writes the file under its name only
+    // once it is complete, so a file present there is a whole one.
+    int DownloadFile(KivCommunicator *link, const ReleaseEntry &entry);
 
-    // Installs every "file" entry's "local", then the guiding file, under the installation
-    // journal: every destination is checked first, each old file is kept under "~" until all are
-    // in place, and a failure rolls every entry back (old files back, new ones removed, the
-    // guiding file too). 0, or -18 the guiding file cannot be loaded, -19 no root, -20 an entry
-    // has no "local" or failed, -24/-25 the guiding file could not be set aside or copied,
-    // -27 the journal cannot be written (nothing was touched).
-    int UpdateFiles();
-    // Installs one entry on its own; local is rewritten by the prefix substitution. 0, or -26 the
-    // destination lies outside its folder (also through symbolic links) or its folder cannot be
-    // created, -21 the old file cannot be set aside, -22 the new one cannot be put in place (the
-    // old one stays).
-    int UpdateFile(QString &local);
+    // Installs release (Installation::Install): 0, -20, -24, -25 or -27.
+    int UpdateFiles(const VerifiedRelease &release);
 
     // The service control steps, through KivExecutableManager.
     int StopService();
@@ -132,38 +119,18 @@ private:
     // credentials check's codes.
     int FetchFile(KivCommunicator *link, const QString &remote, const QString &local,
                   const FetchCodes &codes);
-    // FetchFile of one file of the release's own: -12, -13, -14 or the credentials check's
-    // codes.
+    // FetchFile of one file of the release's own, into a fresh localPath: -12, -13, -14 or the
+    // credentials check's codes.
     int FetchGuidingFile(KivCommunicator *link, const QString &serverPath, const QString &localPath);
     // Prints why the server's guiding file is refused, removes it and its signature, and
     // returns code.
     int RefuseGuidingFile(int code, const QByteArray &reason);
-    // Reads a guiding file: 0, or ReadVersion's codes.
-    int ReadContent(const QString &path, GuidingContent &content);
-
-    // The destination, set-aside name and source of one "local" entry, its folder created:
-    // 0 or -26 with its line.
-    int PlanEntry(const QString &local, InstallJournal::Entry &entry);
-    InstallJournal::Entry PlanGuidingFile();
-    // Sets the old file aside and puts the new one in place, with the console lines: 0, -21 or
-    // -22. The set-aside file stays until the whole installation is done.
-    // With expected, the download is checked against its size and digest first: -23.
-    int PutInPlace(const InstallJournal::Entry &entry, const GuidingEntry *expected = nullptr);
-    int PutGuidingFileInPlace(const InstallJournal::Entry &entry);
-    // Removes an installed entry's set-aside file and its download, with their lines.
-    void RemoveLeftovers(const InstallJournal::Entry &entry);
-    // Undoes entries, last first: each set-aside file goes back, each file that had no old
-    // version goes; a line for each. Running it twice changes nothing more.
-    void RollBack(const QList<InstallJournal::Entry> &entries);
     // "Restarting service..." and the start, with its error line; the journal goes once the
     // service runs.
     int RestartService();
-    InstallJournal Journal() const;
-    bool WriteJournal(const InstallJournal::Record &record);
 
     KivUpdateConfig m_config;
-    // This run (or the killed run before it) stopped the product's service.
-    bool m_service_stopped = false;
+    Installation m_installation;
     int m_pull_tries;
     int m_pull_seconds;
     int m_file_pause_ms;

@@ -1,16 +1,16 @@
 #include "kiv_update_controller.h"
 
 #include "durable_file.h"
+#include "file_bytes.h"
 #include "guiding_codes.h"
-#include "guiding_fields.h"
 #include "guiding_names.h"
 #include "guiding_reading.h"
 #include "kiv_communicator.h"
+#include "release_check.h"
 #include "release_keys.h"
 #include "update_codes.h"
 #include "update_paths.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -18,41 +18,41 @@
 
 namespace {
 
-bool SameBytes(const QString &one, const QString &other)
+// The signature file as fetched, or none when there is none to read. Anything longer than a
+// signature is read only as far as shows that it is, and verifies nothing.
+std::optional<QByteArray> ReadSignature(const QString &path)
 {
-    QFile a(one);
-    QFile b(other);
-    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size())
-        return false;
-    while (!a.atEnd()) {
-        if (a.read(64 * 1024) != b.read(64 * 1024))
-            return false;
-    }
-    return true;
+    QByteArray signature;
+    const int code = ReadFileBytes(path, ReleaseKeys::kSignatureBytes, signature);
+    if (code == GuidingCode::kFileUnreadable)
+        return std::nullopt;
+    return signature;
 }
 
 } // namespace
 
-int KivUpdateController::CheckForUpdates(bool *available, KivCommunicator *link)
+int KivUpdateController::CheckForUpdates(bool *available, KivCommunicator *link,
+                                         std::optional<VerifiedRelease> *release)
 {
-    if (!available)
+    if (!available || !release)
         return CheckCode::kNoResultPlace;
     if (!link)
         return CheckCode::kNoLink;
     if (!link->IsOnline())
         return CheckCode::kOffline;
     *available = false;
+    release->reset();
 
     QString localFolder;
     QString tempFolder;
     m_config.GetLocalFolder(localFolder);
     m_config.GetTempFolder(tempFolder);
     bool exists = false;
-    if (const int code = CheckFolder(localFolder, &exists, false))
+    if (const int code = UpdatePaths::CheckFolder(localFolder, &exists, false))
         return code;
     if (!exists)
         return CheckCode::kNoLocalFolder;
-    if (const int code = CheckFolder(tempFolder, &exists, true))
+    if (const int code = UpdatePaths::CheckFolder(tempFolder, &exists, true))
         return code;
     if (!exists)
         return CheckCode::kNoTempFolder;
@@ -66,51 +66,50 @@ int KivUpdateController::CheckForUpdates(bool *available, KivCommunicator *link)
     if (const int code = FetchGuidingFile(link, serverPath, downloadedPath))
         return code;
 
-    ReleaseKeys keys;
-    const bool verified = GuidingReading::LoadReleaseKeys(m_config, keys) > 0;
-    if (verified) {
-        const QString signature = QLatin1String(GuidingNames::kSignatureSuffix);
-        // A signature that cannot be fetched is a missing one, which the check below refuses.
-        FetchGuidingFile(link, serverPath + signature, downloadedPath + signature);
-        const int code = keys.VerifyFile(downloadedPath, downloadedPath + signature);
-        if (code != 0)
-            return RefuseGuidingFile(code == GuidingCode::kNoSignature ? CheckCode::kNoSignature
-                                                                      : CheckCode::kBadSignature,
-                                     GuidingCodeText(code));
+    const ReleaseCheck check(m_config);
+    std::optional<QByteArray> signature;
+    if (check.Verifies()) {
+        const QString suffix = QLatin1String(GuidingNames::kSignatureSuffix);
+        // A signature that cannot be fetched is a missing one, which the check refuses.
+        FetchGuidingFile(link, serverPath + suffix, downloadedPath + suffix);
+        signature = ReadSignature(downloadedPath + suffix);
     }
+    // The guiding file is read here once: these bytes are the ones verified, parsed and, when
+    // the release is installed, written as the installed guiding file.
+    QByteArray bytes;
+    if (ReadFileBytes(downloadedPath, GuidingReading::MaxBytes(), bytes) ==
+        GuidingCode::kFileTooLarge)
+        return RefuseGuidingFile(CheckCode::kGuidingTooLarge,
+                                 "it is larger than " +
+                                     QByteArray::number(GuidingReading::MaxBytes()) + " bytes");
+    QByteArray refusal;
+    const int accepted = check.Accept(downloadedPath, bytes, signature,
+                                      QDateTime::currentDateTimeUtc(), *release, refusal);
+    if (accepted != 0)
+        return refusal.isEmpty() ? accepted : RefuseGuidingFile(accepted, refusal);
 
-    GuidingContent server;
-    if (const int code = ReadContent(downloadedPath, server))
-        return code;
-    if (CheckNotExpired(server, QDateTime::currentDateTimeUtc()) != 0)
-        return RefuseGuidingFile(CheckCode::kExpired,
-                                 "it expired at " + UpdatePaths::Ascii(
-                                     GuidingFields::FormatExpires(*server.expires)));
-    if (verified) {
-        for (const GuidingEntry &entry : server.entries) {
-            if (!entry.size || !entry.sha256)
-                return RefuseGuidingFile(CheckCode::kUnverifiedEntry,
-                                         "entry " + UpdatePaths::Ascii(entry.remote.value_or(
-                                                        entry.local.value_or(QString()))) +
-                                             " has no size and digest");
-        }
-    }
-
-    if (!QFile::exists(installedPath))
+    if (!QFileInfo::exists(installedPath))
         return CheckCode::kNoInstalledGuidingFile;
     int installed = 0;
-    if (const int code = ReadVersion(installedPath, &installed))
+    QByteArray installedBytes;
+    if (const int code =
+            GuidingReading::ReadRelease(m_config, installedPath, installed, &installedBytes)) {
+        release->reset();
         return code;
-    if (server.release > installed) {
+    }
+    const int server = (*release)->Number();
+    if (server > installed) {
         *available = true;
-    } else if (server.release == installed) {
+    } else if (server == installed) {
         // A signed release is never changed under the same number: that is a replayed or
         // tampered file, not an update.
-        if (verified && !SameBytes(downloadedPath, installedPath))
+        if ((*release)->IsVerified() && (*release)->Bytes() != installedBytes) {
+            release->reset();
             return RefuseGuidingFile(CheckCode::kReleaseChanged,
                                      "it names the installed release " +
                                          QByteArray::number(installed) + " with other content");
-        ReplaceGuidingFile();
+        }
+        ReplaceGuidingFile(**release);
     }
     return CheckCode::kOk;
 }
@@ -136,66 +135,23 @@ int KivUpdateController::RefuseGuidingFile(int code, const QByteArray &reason)
     return code;
 }
 
-int KivUpdateController::ReadContent(const QString &path, GuidingContent &content)
-{
-    switch (const int code = GuidingReading::Read(m_config, path, content)) {
-    case GuidingCode::kNotLoaded:
-        return CheckCode::kUnloadable;
-    case GuidingCode::kNoRoot:
-        return CheckCode::kNoRoot;
-    case GuidingCode::kNoRelease:
-        return CheckCode::kNoRelease;
-    case GuidingCode::kBadRelease:
-        return CheckCode::kReleaseNotANumber;
-    case 0:
-        return CheckCode::kOk;
-    default:
-        std::printf("ERROR: Guiding file %s cannot be used: %s, error code %ld\n",
-                    UpdatePaths::Ascii(path).constData(), GuidingCodeText(code),
-                    static_cast<long>(CheckCode::kBadContent));
-        return CheckCode::kBadContent;
-    }
-}
-
 int KivUpdateController::ReadVersion(const QString &path, int *version)
 {
     if (!version)
         return CheckCode::kNoVersionPlace;
-    *version = 0;
-    GuidingContent content;
-    if (const int code = ReadContent(path, content))
-        return code;
-    *version = content.release;
-    return CheckCode::kOk;
+    return GuidingReading::ReadRelease(m_config, path, *version);
 }
 
-int KivUpdateController::CheckFolder(const QString &path, bool *exists, bool create)
-{
-    if (!exists)
-        return CheckCode::kNoExistsPlace;
-    *exists = false;
-    // QDir would take an empty path for the current folder.
-    if (!path.isEmpty() && QFileInfo(path).isDir()) {
-        *exists = true;
-        return 0;
-    }
-    if (!create)
-        return 0;
-    if (path.isEmpty() || !QDir().mkpath(path))
-        return CheckCode::kFolderNotCreated;
-    *exists = true;
-    return 0;
-}
-
-int KivUpdateController::ReplaceGuidingFile()
+int KivUpdateController::ReplaceGuidingFile(const VerifiedRelease &release)
 {
     QString downloadedPath;
     QString installedPath;
     m_config.GetTempGuidingPath(downloadedPath);
     m_config.GetLocalGuidingPath(installedPath);
-    const QFileDevice::Permissions permissions =
-        QFile::permissions(QFile::exists(installedPath) ? installedPath : downloadedPath);
-    if (!DurableFile::Copy(downloadedPath, installedPath, permissions) ||
+    const QFileDevice::Permissions permissions = QFileInfo::exists(installedPath)
+                                                     ? QFile::permissions(installedPath)
+                                                     : DurableFile::kReadableByAll;
+    if (!DurableFile::Write(installedPath, release.Bytes(), permissions) ||
         !DurableFile::Remove(downloadedPath))
         return CheckCode::kGuidingNotCopied;
     return CheckCode::kOk;

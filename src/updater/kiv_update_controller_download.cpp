@@ -2,7 +2,6 @@
 
 #include "file_digest.h"
 #include "guiding_codes.h"
-#include "guiding_reading.h"
 #include "kiv_communicator.h"
 #include "kiv_fts_client_ss.h"
 #include "update_codes.h"
@@ -13,26 +12,17 @@
 
 #include <cstdio>
 
-int KivUpdateController::DownloadUpdates(KivCommunicator *link)
+int KivUpdateController::DownloadUpdates(KivCommunicator *link, const VerifiedRelease &release)
 {
-    QString guidingPath;
     QString tempFolder;
-    m_config.GetTempGuidingPath(guidingPath);
     m_config.GetTempFolder(tempFolder);
-    GuidingContent content;
-    const int read = GuidingReading::Read(m_config, guidingPath, content);
-    if (read == GuidingCode::kNoRoot)
-        return DownloadCode::kNoRoot;
-    if (read != 0)
-        return DownloadCode::kUnloadable;
-
-    for (const GuidingEntry &entry : content.entries) {
-        if (!entry.remote)
+    for (const ReleaseEntry &entry : release.Entries()) {
+        if (!entry.listed.remote)
             return DownloadCode::kFileFailed;
         std::printf("Downloading %s and putting it into %s... ",
-                    UpdatePaths::Ascii(*entry.remote).constData(),
+                    UpdatePaths::Ascii(*entry.listed.remote).constData(),
                     UpdatePaths::Ascii(tempFolder).constData());
-        const int code = DownloadFile(link, tempFolder, *entry.remote, &entry);
+        const int code = DownloadFile(link, entry);
         std::printf("[%ld] %s\n", static_cast<long>(code), code != 0 ? "FAILED" : "SUCCEEDED");
         QThread::msleep(static_cast<unsigned long>(m_file_pause_ms));
         if (code != 0)
@@ -41,25 +31,19 @@ int KivUpdateController::DownloadUpdates(KivCommunicator *link)
     return DownloadCode::kOk;
 }
 
-int KivUpdateController::DownloadFile(KivCommunicator *link, const QString &folder,
-                                      const QString &remote, const GuidingEntry *expected)
+int KivUpdateController::DownloadFile(KivCommunicator *link, const ReleaseEntry &entry)
 {
-    if (folder.isEmpty() || remote.isEmpty())
+    const QString remote = entry.listed.remote.value_or(QString());
+    if (remote.isEmpty())
         return DownloadCode::kBadName;
     if (!link)
         return DownloadCode::kNoLink;
     if (!link->IsOnline())
         return DownloadCode::kOffline;
-    // The server's name decides where the file lands: only a plain last component may, and not
-    // the downloaded guiding file's, which the installation reads the update set from.
-    const QString name = UpdatePaths::LastComponent(remote);
-    QString guidingPath;
-    m_config.GetTempGuidingPath(guidingPath);
-    if (!UpdatePaths::IsPlainFileName(name) || name == UpdatePaths::LastComponent(guidingPath))
-        return DownloadCode::kBadName;
-    const QString local = folder + QLatin1Char('/') + name;
+    const QString &local = entry.download_path;
+    const bool checkable = entry.listed.size || entry.listed.sha256;
     if (QFile::exists(local)) {
-        if (!expected || CheckFileAgainstEntry(local, *expected) == 0) {
+        if (!checkable || CheckFileAgainstEntry(local, entry.listed) == 0) {
             std::printf("INFO: Requested file already downloaded, skipping\n");
             return DownloadCode::kOk;
         }
@@ -72,8 +56,8 @@ int KivUpdateController::DownloadFile(KivCommunicator *link, const QString &fold
                                    {DownloadCode::kNoTicket, DownloadCode::kNoPortCode,
                                     DownloadCode::kTransferFailed}))
         return code;
-    if (expected && (expected->size || expected->sha256)) {
-        if (const int code = CheckFileAgainstEntry(local, *expected)) {
+    if (checkable) {
+        if (const int code = CheckFileAgainstEntry(local, entry.listed)) {
             std::printf("ERROR: The downloaded %s is removed: %s\n",
                         UpdatePaths::Ascii(local).constData(), GuidingCodeText(code));
             QFile::remove(local);

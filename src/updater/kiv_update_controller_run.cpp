@@ -3,9 +3,6 @@
 #include "kiv_communicator.h"
 #include "kiv_executable_manager.h"
 #include "update_codes.h"
-#include "update_paths.h"
-
-#include <QDir>
 
 #include <cstdio>
 
@@ -37,7 +34,8 @@ int KivUpdateController::Run()
     link.WaitOnline(kLinkStartMs);
 
     bool available = false;
-    int code = CheckForUpdates(&available, &link);
+    std::optional<VerifiedRelease> release;
+    int code = CheckForUpdates(&available, &link, &release);
     const bool checked = code == 0 || code == CheckCode::kNoInstalledGuidingFile;
     std::printf("Checking for updates... %s, return code: %ld\n",
                 checked ? "AVAILABLE" : "NOT AVAILABLE", static_cast<long>(code));
@@ -54,28 +52,23 @@ int KivUpdateController::Run()
     }
 
     std::printf("Downloading updates...\n");
-    code = DownloadUpdates(&link);
+    code = DownloadUpdates(&link, *release);
     link.Stop();
     if (code != 0)
         return code;
 
-    // Recorded before the stop, so that a run killed from here on leaves a journal that brings
-    // the service back.
-    InstallJournal::Record stopping;
-    stopping.service_stopped = true;
-    if (!WriteJournal(stopping))
+    if (!m_installation.RecordServiceStop())
         return InstallCode::kJournalNotWritten;
-
     std::printf("Stopping service...\n");
     code = StopService();
     if (code != 0) {
         std::printf("ERROR: Could not stop service, error code %ld\n", static_cast<long>(code));
-        Journal().Remove();
+        m_installation.Finish();
         return code;
     }
 
     std::printf("Updating files...\n");
-    const int installed = UpdateFiles();
+    const int installed = UpdateFiles(*release);
     if (installed != 0)
         std::printf("ERROR: Error while updating files, error code %ld\n",
                     static_cast<long>(installed));
@@ -92,35 +85,13 @@ int KivUpdateController::Run()
 
 void KivUpdateController::RecoverInstallation()
 {
-    const InstallJournal journal = Journal();
-    InstallJournal::Record record;
-    switch (journal.Read(record)) {
-    case InstallJournal::ReadResult::Absent:
-        return;
-    case InstallJournal::ReadResult::Unreadable:
-        // Nothing in it can be trusted; the service at least must run.
-        std::printf("ERROR: Installation journal %s cannot be read, starting the service\n",
-                    UpdatePaths::Ascii(journal.Path()).constData());
-        record.service_stopped = true;
-        break;
-    case InstallJournal::ReadResult::Read:
-        if (record.stage == InstallJournal::Stage::Installed) {
-            std::printf("INFO: The last installation is complete but was not finished, "
-                        "finishing it\n");
-            for (const InstallJournal::Entry &entry : record.entries)
-                RemoveLeftovers(entry);
-        } else {
-            std::printf("INFO: The last installation was interrupted, rolling it back\n");
-            RollBack(record.entries);
-        }
-        break;
-    }
-    if (record.service_stopped) {
-        m_service_stopped = true;
+    if (m_installation.Recover())
         RestartService();
-    } else {
-        journal.Remove();
-    }
+}
+
+int KivUpdateController::UpdateFiles(const VerifiedRelease &release)
+{
+    return m_installation.Install(release);
 }
 
 int KivUpdateController::RestartService()
@@ -132,38 +103,15 @@ int KivUpdateController::RestartService()
         std::printf("ERROR: Error starting service, error code %ld\n", static_cast<long>(code));
         return code;
     }
-    m_service_stopped = false;
-    Journal().Remove();
+    m_installation.Finish();
     return 0;
-}
-
-InstallJournal KivUpdateController::Journal() const
-{
-    QString folder;
-    m_config.GetProgramFolder(folder);
-    return InstallJournal(QDir(folder).filePath(QStringLiteral("kiv_update.journal")));
-}
-
-bool KivUpdateController::WriteJournal(const InstallJournal::Record &record)
-{
-    const InstallJournal journal = Journal();
-    if (journal.Write(record))
-        return true;
-    std::printf("ERROR: Could not write installation journal %s, error code %ld\n",
-                UpdatePaths::Ascii(journal.Path()).constData(),
-                static_cast<long>(InstallCode::kJournalNotWritten));
-    return false;
 }
 
 int KivUpdateController::StopService()
 {
     QString service;
     m_config.GetServiceName(service);
-    const int code =
-        KivExecutableManager(serviceControlOf(m_config)).StopService(service.toLatin1().constData());
-    if (code == 0)
-        m_service_stopped = true;
-    return code;
+    return KivExecutableManager(serviceControlOf(m_config)).StopService(service.toLatin1().constData());
 }
 
 int KivUpdateController::StartService()

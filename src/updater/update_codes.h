@@ -30,6 +30,10 @@ constexpr int kBadContent = -34;          // a "size", "sha256" or "expires" is 
 constexpr int kUnverifiedEntry = -35;     // release keys are set, an entry has no size and digest
 constexpr int kReleaseChanged = -36;      // release keys are set, the installed release number
                                           // comes with other content
+constexpr int kEntryNotPlaced = -37;      // an entry has no "local", or its name in the
+                                          // temporary folder or its destination is unusable
+                                          // or taken
+constexpr int kGuidingTooLarge = -38;     // the guiding file is larger than a guiding file may be
 constexpr int kNoLink = -40;              // link is null
 constexpr int kOffline = -41;             // the link is not online
 } // namespace CheckCode
@@ -37,10 +41,7 @@ constexpr int kOffline = -41;             // the link is not online
 // DownloadUpdates and DownloadFile.
 namespace DownloadCode {
 constexpr int kOk = 0;
-constexpr int kBadName = -12;             // empty folder or name, or a name that is not a plain
-                                          // file name or is the downloaded guiding file's
-constexpr int kUnloadable = -14;          // the downloaded guiding file cannot be loaded
-constexpr int kNoRoot = -15;              // it has no root
+constexpr int kBadName = -12;             // the entry's "remote" is empty
 constexpr int kFileFailed = -16;          // an entry has no "remote", or a file failed
 constexpr int kDigestMismatch = -17;      // the fetched file's size or digest is not the release's
 constexpr int kNoLink = -91;              // link is null
@@ -50,12 +51,10 @@ constexpr int kNoPortCode = -94;          // the credentials check gave no port 
 constexpr int kTransferFailed = -95;      // the transfer failed
 } // namespace DownloadCode
 
-// UpdateFiles and UpdateFile. The guiding file's own replacement adds CheckCode's -24 and -25.
+// The installation. The guiding file's own replacement adds CheckCode's -24 and -25.
 namespace InstallCode {
 constexpr int kOk = 0;
-constexpr int kUnloadable = -18;          // the downloaded guiding file cannot be loaded
-constexpr int kNoRoot = -19;              // it has no root
-constexpr int kEntryFailed = -20;         // an entry has no "local", or an entry failed
+constexpr int kEntryFailed = -20;         // an entry failed
 constexpr int kNotSetAside = -21;         // the old file cannot be set aside
 constexpr int kNotCopied = -22;           // the new file cannot be put in place
 constexpr int kSourceMismatch = -23;      // the download no longer matches its size or digest

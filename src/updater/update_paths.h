@@ -3,25 +3,18 @@
 #include <QByteArray>
 #include <QString>
 
-// Small path rules shared by the download and the installation.
+// Small path rules shared by the steps of a run.
 namespace UpdatePaths {
-
-// The part after the last "/", or the whole path when it has none.
-inline QString LastComponent(const QString &path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-// A name that can only stand for a file inside the folder it is joined to.
-inline bool IsPlainFileName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
-}
 
 // 8-bit text for the console lines.
 inline QByteArray Ascii(const QString &text)
 {
     return text.toLatin1();
 }
+
+// Whether the folder exists, created with its parents when create is set: 0, or
+// CheckCode::kNoExistsPlace (-8) when exists is null, kFolderNotCreated (-9) when it could not be
+// created. An empty path names no folder.
+int CheckFolder(const QString &path, bool *exists, bool create);
 
 } // namespace UpdatePaths

@@ -295,13 +295,13 @@ scenario_killed_at_the_first_set_aside() {
 }
 
 scenario_killed_after_a_copy() {
-  killed_then_updated KivUpdateController::PutInPlace 1 \
+  killed_then_updated Installation::PutInPlace 1 \
     "INFO: The last installation was interrupted, rolling it back"
   expect_line "Restoring file .///bin/kiv_client ... SUCCESSFULLY"
 }
 
 scenario_killed_after_the_last_copy() {
-  killed_then_updated KivUpdateController::PutGuidingFileInPlace 0 \
+  killed_then_updated Installation::PutGuidingFileInPlace 0 \
     "INFO: The last installation was interrupted, rolling it back"
   expect_line "Removing new file $SANDBOX_DATA/certificates//partner.kpem ... SUCCESSFULLY"
   # The rolled-back release 1 is found older, and release 2 installed again.
@@ -337,31 +337,6 @@ scenario_disk_full_during_download() {
   expect_service_running
 }
 
-scenario_entry_named_like_the_guiding_file() {
-  release1_installed_release2_published
-  cp "$SANDBOX/program/current.xml" "$SANDBOX/installed.xml"
-  # An entry stored as current.xml would take the downloaded guiding file's place in ./tmp.
-  cat > "$SANDBOX/release/updates/current.xml" <<'XML'
-<?xml version="1.0"?>
-<UPV id="1" enc="0">2</UPV>
-<file id="2" enc="0">
-    <remote id="1" enc="0">release2/bin/kiv_client</remote>
-    <local id="2" enc="0">_PROGRAM_FOLDER/bin/kiv_client</local>
-</file>
-<file id="3" enc="0">
-    <remote id="1" enc="0">updates/current.xml</remote>
-    <local id="2" enc="0">_PROGRAM_FOLDER/current.xml</local>
-</file>
-XML
-  sandbox_start || return
-  update
-  expect_console_text "Downloading updates/current.xml and putting it into ./tmp... [-12] FAILED"
-  expect_no_line "Stopping service..."
-  expect_same_file "$SANDBOX/program/current.xml" "$SANDBOX/installed.xml"
-  expect_same_file "$SANDBOX/program/tmp/current.xml" "$SANDBOX/release/updates/current.xml"
-  expect_no_standin "StopAService"
-}
-
 scenario_stop_refused() {
   release1_installed_release2_published
   sandbox_start --refuse-stop || return
@@ -385,26 +360,6 @@ scenario_settings_readable_by_others() {
   expect_missing "$SANDBOX/program/tmp/current.xml"
   expect_no_standin "StopAService"
   ! grep -q "GATEWAY: connection" "$SANDBOX/logs/server.log" || fail "the gateway was contacted"
-}
-
-scenario_remote_without_file_name() {
-  release1_installed_release2_published
-  # A "remote" whose last component names no file must not become a path of its own.
-  cat > "$SANDBOX/release/updates/current.xml" <<'XML'
-<?xml version="1.0"?>
-<UPV id="1" enc="0">2</UPV>
-<file id="2" enc="0">
-    <remote id="1" enc="0">release2/..</remote>
-    <local id="2" enc="0">_PROGRAM_FOLDER/..</local>
-</file>
-XML
-  sandbox_start || return
-  update
-  expect_console_text "Downloading release2/.. and putting it into ./tmp... [-12] FAILED"
-  expect_no_line "Stopping service..."
-  [[ -z "$(ls -A "$SANDBOX/program/tmp" | grep -v -x current.xml)" ]] ||
-    fail "the download wrote into the temporary folder: $(ls -A "$SANDBOX/program/tmp")"
-  expect_no_standin "StopAService"
 }
 
 # A deployment that verifies its releases with keys/release.pem, release 1 installed, and
@@ -576,4 +531,99 @@ while True:
   expect_console_text "COMMUNICATOR ERROR: Error connecting SSL object at Reconnection"
   expect_content "$SANDBOX/program/bin/kiv_client" "release1/bin/kiv_client of release 1"
   expect_no_standin "StopAService"
+}
+
+# publish_entries RELEASE "REMOTE=LOCAL"...: a plain guiding file of release RELEASE whose entries
+# are written as given, "=LOCAL" or "REMOTE=" leaving a side out (which kiv_release never does).
+publish_entries() {
+  local release=$1 pair id=2
+  shift
+  {
+    echo '<?xml version="1.0"?>'
+    echo "<UPV id=\"1\" enc=\"0\">$release</UPV>"
+    for pair in "$@"; do
+      echo "<file id=\"$id\" enc=\"0\">"
+      [[ -n "${pair%%=*}" ]] && echo "    <remote id=\"1\" enc=\"0\">${pair%%=*}</remote>"
+      [[ -n "${pair#*=}" ]] && echo "    <local id=\"2\" enc=\"0\">${pair#*=}</local>"
+      echo "</file>"
+      id=$((id + 1))
+    done
+  } > "$SANDBOX/release/updates/current.xml"
+}
+
+scenario_entries_without_a_place_refused() {
+  release1_installed_release2_published
+  sandbox_start || return
+  local client=release2/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
+  local taken_download="its name in the temporary folder is another entry's, the guiding file's, or a temporary name of one of them"
+  local taken_destination="its destination is another entry's, the installed guiding file's, the installation journal's, or a temporary name of one of them"
+  # Each case: the entries, then the entry and the reason the refusal line names.
+  local cases=(
+    "two entries, one name in ./tmp|$client release2/db/kiv_client=_DATABASE_FOLDER/kiv_client|release2/db/kiv_client: $taken_download (kiv_client)"
+    "two entries, one destination|$client release2/other=bin/kiv_client|release2/other: $taken_download (kiv_client)"
+    "the guiding file's name|$client updates/current.xml=_PROGRAM_FOLDER/current.xml|updates/current.xml: $taken_download (current.xml)"
+    "its signature's name|release2/s=_CERTIFICATE_FOLDER/current.xml.sig $client|release2/s: $taken_download (current.xml.sig)"
+    "a partial download's name|$client release2/p=_PROGRAM_FOLDER/.kiv_client.part|release2/p: $taken_download (.kiv_client.part)"
+    "a set-aside file's name|release2/a=_DATABASE_FOLDER/kiv_client~ $client|release2/a: $taken_download (kiv_client~)"
+    "the installation journal|$client release2/j=_PROGRAM_FOLDER/kiv_update.journal|release2/j: $taken_destination (_PROGRAM_FOLDER/kiv_update.journal)"
+    "no local|$client release2/n=|release2/n: it has no \"local\""
+    "no file name|release2/..=_PROGRAM_FOLDER/..|release2/..: its \"local\" does not end in a file name or is absolute without a folder prefix (_PROGRAM_FOLDER/..)"
+  )
+  cp "$SANDBOX/program/current.xml" "$SANDBOX/installed.xml"
+  local case what entries reason
+  for case in "${cases[@]}"; do
+    IFS='|' read -r what entries reason <<< "$case"
+    echo "case: $what"
+    # shellcheck disable=SC2086 # the entries are words
+    publish_entries 2 $entries
+    update
+    expect_refused_by_the_check -37 \
+      "ERROR: The server's guiding file is refused: entry $reason, error code -37"
+  done
+  expect_same_file "$SANDBOX/program/current.xml" "$SANDBOX/installed.xml"
+}
+
+scenario_entry_under_its_local_name() {
+  sandbox_install 1 release1/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
+  # The server's name for the file ends otherwise than the name it is installed under.
+  sandbox_publish 2 release2/bin/kiv_client-2.0.7=_PROGRAM_FOLDER/bin/kiv_client
+  sandbox_start || return
+  update
+  expect_console_text "Downloading release2/bin/kiv_client-2.0.7 and putting it into ./tmp... "
+  expect_line "Restarting service..."
+  expect_content "$SANDBOX/program/bin/kiv_client" "release2/bin/kiv_client-2.0.7 of release 2"
+  expect_same_file "$SANDBOX/program/current.xml" "$SANDBOX/release/updates/current.xml"
+  expect_no_leftovers
+  [[ -z "$(ls -A "$SANDBOX/program/tmp")" ]] || fail "left in ./tmp: $(ls -A "$SANDBOX/program/tmp")"
+}
+
+scenario_guiding_file_read_once() {
+  release1_installed_release2_published
+  sandbox_start || return
+  sandbox_update strace -f -e trace=open,openat -o "$SANDBOX/logs/opens" > /dev/null
+  expect_release2_installed
+  # The download writes the guiding file under a partial name; from then on the run reads it
+  # exactly once, and the installed one once (to compare releases).
+  local downloaded installed
+  downloaded=$(grep -c -E '"(\./)?tmp/current\.xml"' "$SANDBOX/logs/opens")
+  installed=$(grep -c -E '"(\./)?/?current\.xml"' "$SANDBOX/logs/opens")
+  ((downloaded == 1)) || fail "./tmp/current.xml was opened $downloaded times"
+  ((installed == 1)) || fail "./current.xml was opened $installed times"
+}
+
+# The guiding file in ./tmp swapped, after the check, for another release signed with the same
+# key: the run installs the release it verified, and nothing of the other one.
+scenario_guiding_file_swapped_after_check() {
+  signed_release2_published || return
+  sandbox_guiding_file 3 "$SANDBOX/other.xml" \
+    --sign "$SANDBOX/keys/release.key" release2/bin/kiv_client=_PROGRAM_FOLDER/planted
+  sandbox_start || return
+  sandbox_update env ASAN_OPTIONS=detect_leaks=0 gdb -q -batch \
+    -ex "break KivUpdateController::DownloadUpdates" -ex run \
+    -ex "shell cp '$SANDBOX/other.xml' '$SANDBOX/program/tmp/current.xml'" \
+    -ex continue --args > /dev/null
+  grep -q -E "(^|hit )Breakpoint 1, " "$SANDBOX_UPDATE_LOG" || fail "kiv_update did not stop after the check"
+  expect_line "Restarting service..."
+  expect_release2_installed
+  expect_missing "$SANDBOX/program/planted"
 }

@@ -3,9 +3,12 @@
 #include "encryption_params.h"
 #include "install_journal.h"
 #include "kiv.h"
+#include "kiv_update_config.h"
 #include "kiv_update_controller.h"
+#include "release_check.h"
 #include "settings_sandbox.h"
 #include "stdout_capture.h"
+#include "update_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,7 +85,7 @@ QByteArray ReadFile(const QString &path)
 
 // Each test works in a fresh program folder, which is also the current folder, with the
 // deployment's settings (the guiding key) in place.
-class Installation : public testing::Test
+class InstallationTest : public testing::Test
 {
 protected:
     void SetUp() override
@@ -95,14 +98,37 @@ protected:
     }
     void TearDown() override { QDir::setCurrent(m_previous); }
 
-    // Installs one entry and returns its code; the console lines land in m_output.
-    int Install(const QString &entry)
+    // The release of a guiding file with these entries, as the check accepts it; the guiding
+    // file is also left where the check fetches it to.
+    VerifiedRelease Release(const std::vector<Entry> &entries, const char *release = "8")
     {
-        QString local = entry;
+        WriteGuidingFile(QStringLiteral("tmp/current.xml"), release, entries);
+        const QByteArray bytes = ReadFile(QStringLiteral("tmp/current.xml"));
+        const KivUpdateConfig config;
+        std::optional<VerifiedRelease> accepted;
+        QByteArray refusal;
+        StdoutCapture capture; // the warning that releases are not verified here
+        const int code = ReleaseCheck(config).Accept(QStringLiteral("./tmp/current.xml"), bytes,
+                                                     std::nullopt, QDateTime::currentDateTimeUtc(),
+                                                     accepted, refusal);
+        capture.Finish();
+        EXPECT_EQ(code, 0) << refusal.toStdString();
+        return accepted.value_or(VerifiedRelease({}, 0, std::nullopt, false, {}));
+    }
+
+    // Installs a release of one entry, "r/NAME" to local, and returns its code; the console
+    // lines land in m_output.
+    int InstallOne(const QString &local)
+    {
+        const QByteArray entry = local.toLatin1();
+        return Install(Release({{"r/entry", entry.constData()}}));
+    }
+
+    int Install(const VerifiedRelease &release)
+    {
         StdoutCapture capture;
-        const int code = m_controller->UpdateFile(local);
+        const int code = m_controller->UpdateFiles(release);
         m_output = capture.Finish();
-        m_rewritten = local;
         return code;
     }
 
@@ -114,25 +140,23 @@ protected:
     QString m_previous;
     std::unique_ptr<KivUpdateController> m_controller;
     QByteArray m_output;
-    QString m_rewritten;
 };
 
-TEST_F(Installation, NewFileIsCopiedInAndItsDownloadRemoved)
+TEST_F(InstallationTest, NewFileIsCopiedInAndItsDownloadRemoved)
 {
     WriteFile(QStringLiteral("tmp/a.exe"), "new");
-    EXPECT_EQ(Install(QStringLiteral("_PROGRAM_FOLDER/bin/a.exe")), 0);
-    EXPECT_EQ(m_rewritten, QStringLiteral(".///bin/a.exe"));
+    EXPECT_EQ(InstallOne(QStringLiteral("_PROGRAM_FOLDER/bin/a.exe")), 0);
     EXPECT_EQ(m_output, "Copying file .///bin/a.exe ... SUCCESSFULLY\n"
                         "Removing temporary file ... SUCCESSFULLY\n");
     EXPECT_EQ(ReadFile(QStringLiteral("bin/a.exe")), "new");
     EXPECT_FALSE(QFile::exists(QStringLiteral("tmp/a.exe")));
 }
 
-TEST_F(Installation, ExistingFileIsSetAsideReplacedAndTheOldOneRemoved)
+TEST_F(InstallationTest, ExistingFileIsSetAsideReplacedAndTheOldOneRemoved)
 {
     WriteFile(QStringLiteral("tmp/a.dll"), "new");
     WriteFile(QStringLiteral("a.dll"), "old");
-    EXPECT_EQ(Install(QStringLiteral("_PROGRAM_FOLDER/a.dll")), 0);
+    EXPECT_EQ(InstallOne(QStringLiteral("_PROGRAM_FOLDER/a.dll")), 0);
     EXPECT_EQ(m_output, "Renaming file .///a.dll ... SUCCESSFULLY\n"
                         "Copying file .///a.dll ... SUCCESSFULLY\n"
                         "Removing temporary renamed file ... SUCCESSFULLY\n"
@@ -141,59 +165,62 @@ TEST_F(Installation, ExistingFileIsSetAsideReplacedAndTheOldOneRemoved)
     EXPECT_FALSE(QFile::exists(QStringLiteral("a.dll~")));
 }
 
-TEST_F(Installation, ReplacedProgramKeepsItsPermissions)
+TEST_F(InstallationTest, ReplacedProgramKeepsItsPermissions)
 {
     WriteFile(QStringLiteral("tmp/tool"), "new");
     WriteFile(QStringLiteral("tool"), "old");
     const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                           QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
     ASSERT_TRUE(QFile::setPermissions(QStringLiteral("tool"), executable));
-    EXPECT_EQ(Install(QStringLiteral("_PROGRAM_FOLDER/tool")), 0);
+    EXPECT_EQ(InstallOne(QStringLiteral("_PROGRAM_FOLDER/tool")), 0);
     EXPECT_EQ(ReadFile(QStringLiteral("tool")), "new");
     EXPECT_EQ(QFile::permissions(QStringLiteral("tool")), executable);
 }
 
-TEST_F(Installation, LeftOverSetAsideFileStopsTheEntry)
+TEST_F(InstallationTest, LeftOverSetAsideFileStopsTheEntry)
 {
     WriteFile(QStringLiteral("tmp/a.dll"), "new");
     WriteFile(QStringLiteral("a.dll"), "old");
     WriteFile(QStringLiteral("a.dll~"), "older");
-    EXPECT_EQ(Install(QStringLiteral("_PROGRAM_FOLDER/a.dll")), -21);
-    EXPECT_EQ(m_output, "Renaming file .///a.dll ... ERROR\n");
+    EXPECT_EQ(InstallOne(QStringLiteral("_PROGRAM_FOLDER/a.dll")), -20);
+    EXPECT_EQ(m_output, "Renaming file .///a.dll ... ERROR\n"
+                        "Rolling back the installation...\n");
     EXPECT_EQ(ReadFile(QStringLiteral("a.dll")), "old");
     EXPECT_EQ(ReadFile(QStringLiteral("a.dll~")), "older");
     EXPECT_EQ(ReadFile(QStringLiteral("tmp/a.dll")), "new");
 }
 
-TEST_F(Installation, FailedCopyPutsTheOldFileBack)
+TEST_F(InstallationTest, FailedCopyPutsTheOldFileBack)
 {
     WriteFile(QStringLiteral("a.dll"), "old");
-    EXPECT_EQ(Install(QStringLiteral("_PROGRAM_FOLDER/a.dll")), -22);
+    EXPECT_EQ(InstallOne(QStringLiteral("_PROGRAM_FOLDER/a.dll")), -20);
     EXPECT_EQ(m_output, "Renaming file .///a.dll ... SUCCESSFULLY\n"
                         "Copying file .///a.dll ... ERROR\n"
+                        "Rolling back the installation...\n"
                         "Restoring file .///a.dll ... SUCCESSFULLY\n");
     EXPECT_EQ(ReadFile(QStringLiteral("a.dll")), "old");
     EXPECT_FALSE(QFile::exists(QStringLiteral("a.dll~")));
 }
 
-TEST_F(Installation, DatabaseEntryLandsInTheDataFolderCreatedOnDemand)
+TEST_F(InstallationTest, DatabaseEntryLandsInTheDataFolderCreatedOnDemand)
 {
     WriteFile(QStringLiteral("tmp/x.db"), "rows");
-    EXPECT_EQ(Install(QStringLiteral("_DATABASE_FOLDER/x.db")), 0);
+    EXPECT_EQ(InstallOne(QStringLiteral("_DATABASE_FOLDER/x.db")), 0);
     const QString database = Kiv::DataFolder() + QStringLiteral("/datasources");
-    EXPECT_EQ(m_rewritten, database + QStringLiteral("//x.db"));
+    EXPECT_EQ(m_output, "Copying file " + (database + QStringLiteral("//x.db")).toLatin1() +
+                            " ... SUCCESSFULLY\nRemoving temporary file ... SUCCESSFULLY\n");
     EXPECT_EQ(ReadFile(database + QStringLiteral("/x.db")), "rows");
 }
 
-TEST_F(Installation, EntryWithoutFolderFailsTheFolderTest)
+TEST_F(InstallationTest, EntryWithoutFolderFailsTheFolderTest)
 {
     WriteFile(QStringLiteral("tmp/a.dll"), "new");
-    EXPECT_EQ(Install(QStringLiteral("a.dll")), -26);
+    EXPECT_EQ(InstallOne(QStringLiteral("a.dll")), -20);
     EXPECT_EQ(m_output, "ERROR: Could not create destination folder , error code -9\n");
     EXPECT_FALSE(QFile::exists(QStringLiteral("a.dll")));
 }
 
-TEST_F(Installation, DestinationsOutsideTheirFolderAreRefusedBeforeAnythingIsWritten)
+TEST_F(InstallationTest, DestinationsOutsideTheirFolderAreRefusedBeforeAnythingIsWritten)
 {
     const QString outside = QDir(m_program.path()).absoluteFilePath(QStringLiteral("../kiv_outside"));
     const char *entries[] = {
@@ -201,62 +228,56 @@ TEST_F(Installation, DestinationsOutsideTheirFolderAreRefusedBeforeAnythingIsWri
         "_DATABASE_FOLDER/../../kiv_outside/a.dll",
         "_CERTIFICATE_FOLDER/../datasources/a.dll",
         "../kiv_outside/a.dll",
-        "_PROGRAM_FOLDER/sub/..",
-        "_PROGRAM_FOLDER/sub/.",
-        "_PROGRAM_FOLDER/",
     };
     WriteFile(QStringLiteral("tmp/a.dll"), "new");
     for (const char *entry : entries) {
         SCOPED_TRACE(entry);
-        EXPECT_EQ(Install(QString::fromLatin1(entry)), -26);
+        EXPECT_EQ(InstallOne(QString::fromLatin1(entry)), -20);
         EXPECT_TRUE(m_output.startsWith("ERROR: Destination ")) << m_output.toStdString();
+        EXPECT_TRUE(m_output.endsWith(", error code -26\n")) << m_output.toStdString();
     }
-    const QString absolute = outside + QStringLiteral("/a.dll");
-    EXPECT_EQ(Install(absolute), -26);
     EXPECT_FALSE(QFile::exists(outside));
     EXPECT_FALSE(QFile::exists(Kiv::DataFolder()));
     EXPECT_EQ(ReadFile(QStringLiteral("tmp/a.dll")), "new");
+    EXPECT_FALSE(QFile::exists(QStringLiteral("current.xml")));
 }
 
-TEST_F(Installation, UpdateFilesChecksEveryEntryBeforeItTouchesAnything)
+TEST_F(InstallationTest, EveryEntryIsCheckedBeforeAnythingIsTouched)
 {
-    WriteGuidingFile(QStringLiteral("tmp/current.xml"), "8",
-                     {{"r/one.dll", "_PROGRAM_FOLDER/one.dll"},
-                      {"r/two.dll", nullptr},
-                      {"r/three.dll", "_PROGRAM_FOLDER/../three.dll"}});
+    const VerifiedRelease release = Release({{"r/one.dll", "_PROGRAM_FOLDER/one.dll"},
+                                             {"r/three.dll", "_PROGRAM_FOLDER/../three.dll"}});
     WriteFile(QStringLiteral("current.xml"), "installed");
     WriteFile(QStringLiteral("tmp/one.dll"), "1");
-    StdoutCapture capture;
-    EXPECT_EQ(m_controller->UpdateFiles(), -20);
-    EXPECT_EQ(capture.Finish(), "");
+    EXPECT_EQ(Install(release), -20);
+    EXPECT_TRUE(m_output.startsWith("ERROR: Destination .///../three.dll is not a file inside ./"))
+        << m_output.toStdString();
+    EXPECT_EQ(m_output.count('\n'), 1);
     EXPECT_FALSE(QFile::exists(QStringLiteral("one.dll")));
     EXPECT_EQ(ReadFile(QStringLiteral("current.xml")), "installed");
     EXPECT_FALSE(QFile::exists(QStringLiteral("kiv_update.journal")));
 }
 
-TEST_F(Installation, FailedEntryRollsBackEveryEntryAndKeepsTheDownloads)
+TEST_F(InstallationTest, FailedEntryRollsBackEveryEntryAndKeepsTheDownloads)
 {
-    WriteGuidingFile(QStringLiteral("tmp/current.xml"), "8",
-                     {{"r/one.dll", "_PROGRAM_FOLDER/one.dll"},
-                      {"r/two.dll", "_PROGRAM_FOLDER/sub/two.dll"},
-                      {"r/three.dll", "_PROGRAM_FOLDER/three.dll"}});
+    const VerifiedRelease release = Release({{"r/one.dll", "_PROGRAM_FOLDER/one.dll"},
+                                             {"r/two.dll", "_PROGRAM_FOLDER/sub/two.dll"},
+                                             {"r/three.dll", "_PROGRAM_FOLDER/three.dll"}});
     WriteFile(QStringLiteral("current.xml"), "installed");
     WriteFile(QStringLiteral("one.dll"), "old 1");
     WriteFile(QStringLiteral("three.dll"), "old 3");
     WriteFile(QStringLiteral("tmp/one.dll"), "1");
     WriteFile(QStringLiteral("tmp/two.dll"), "2");
     // three.dll was never downloaded: its copy fails after the first two are in place.
-    StdoutCapture capture;
-    EXPECT_EQ(m_controller->UpdateFiles(), -20);
-    EXPECT_EQ(capture.Finish(), "Renaming file .///one.dll ... SUCCESSFULLY\n"
-                                "Copying file .///one.dll ... SUCCESSFULLY\n"
-                                "Copying file .///sub/two.dll ... SUCCESSFULLY\n"
-                                "Renaming file .///three.dll ... SUCCESSFULLY\n"
-                                "Copying file .///three.dll ... ERROR\n"
-                                "Rolling back the installation...\n"
-                                "Restoring file .///three.dll ... SUCCESSFULLY\n"
-                                "Removing new file .///sub/two.dll ... SUCCESSFULLY\n"
-                                "Restoring file .///one.dll ... SUCCESSFULLY\n");
+    EXPECT_EQ(Install(release), -20);
+    EXPECT_EQ(m_output, "Renaming file .///one.dll ... SUCCESSFULLY\n"
+                        "Copying file .///one.dll ... SUCCESSFULLY\n"
+                        "Copying file .///sub/two.dll ... SUCCESSFULLY\n"
+                        "Renaming file .///three.dll ... SUCCESSFULLY\n"
+                        "Copying file .///three.dll ... ERROR\n"
+                        "Rolling back the installation...\n"
+                        "Restoring file .///three.dll ... SUCCESSFULLY\n"
+                        "Removing new file .///sub/two.dll ... SUCCESSFULLY\n"
+                        "Restoring file .///one.dll ... SUCCESSFULLY\n");
     EXPECT_EQ(ReadFile(QStringLiteral("one.dll")), "old 1");
     EXPECT_FALSE(QFile::exists(QStringLiteral("sub/two.dll")));
     EXPECT_EQ(ReadFile(QStringLiteral("three.dll")), "old 3");
@@ -270,59 +291,57 @@ TEST_F(Installation, FailedEntryRollsBackEveryEntryAndKeepsTheDownloads)
     EXPECT_TRUE(QFile::exists(QStringLiteral("kiv_update.journal")));
 }
 
-TEST_F(Installation, LeftOverSetAsideFileOfALaterEntryRollsBackTheEarlierOnes)
+TEST_F(InstallationTest, LeftOverSetAsideFileOfALaterEntryRollsBackTheEarlierOnes)
 {
-    WriteGuidingFile(QStringLiteral("tmp/current.xml"), "8",
-                     {{"r/one.dll", "_PROGRAM_FOLDER/one.dll"},
-                      {"r/two.dll", "_PROGRAM_FOLDER/two.dll"}});
+    const VerifiedRelease release = Release({{"r/one.dll", "_PROGRAM_FOLDER/one.dll"},
+                                             {"r/two.dll", "_PROGRAM_FOLDER/two.dll"}});
     WriteFile(QStringLiteral("current.xml"), "installed");
     WriteFile(QStringLiteral("one.dll"), "old 1");
     WriteFile(QStringLiteral("two.dll"), "old 2");
     WriteFile(QStringLiteral("two.dll~"), "left over");
     WriteFile(QStringLiteral("tmp/one.dll"), "1");
     WriteFile(QStringLiteral("tmp/two.dll"), "2");
-    StdoutCapture capture;
-    EXPECT_EQ(m_controller->UpdateFiles(), -20);
-    const QByteArray output = capture.Finish();
-    EXPECT_TRUE(output.contains("Renaming file .///two.dll ... ERROR\nRolling back the installation...\n"
-                                "Restoring file .///one.dll ... SUCCESSFULLY\n"))
-        << output.toStdString();
+    EXPECT_EQ(Install(release), -20);
+    EXPECT_TRUE(m_output.contains("Renaming file .///two.dll ... ERROR\nRolling back the installation...\n"
+                                  "Restoring file .///one.dll ... SUCCESSFULLY\n"))
+        << m_output.toStdString();
     EXPECT_EQ(ReadFile(QStringLiteral("one.dll")), "old 1");
     EXPECT_EQ(ReadFile(QStringLiteral("two.dll")), "old 2");
     EXPECT_EQ(ReadFile(QStringLiteral("two.dll~")), "left over");
 }
 
-TEST_F(Installation, DestinationsStayInsideTheirFolderAlsoThroughSymbolicLinks)
+TEST_F(InstallationTest, DestinationsStayInsideTheirFolderAlsoThroughSymbolicLinks)
 {
     QTemporaryDir outside;
     ASSERT_TRUE(outside.isValid());
     ASSERT_TRUE(QFile::link(outside.path(), QStringLiteral("escape")));
     WriteFile(QStringLiteral("tmp/a.dll"), "new");
-    EXPECT_EQ(Install(QStringLiteral("_PROGRAM_FOLDER/escape/a.dll")), -26);
-    EXPECT_EQ(Install(QStringLiteral("_PROGRAM_FOLDER/escape/deeper/a.dll")), -26);
+    EXPECT_EQ(InstallOne(QStringLiteral("_PROGRAM_FOLDER/escape/a.dll")), -20);
+    EXPECT_EQ(InstallOne(QStringLiteral("_PROGRAM_FOLDER/escape/deeper/a.dll")), -20);
     EXPECT_TRUE(QDir(outside.path()).isEmpty());
 
     // A link that stays inside the folder is fine.
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("real")));
     ASSERT_TRUE(QFile::link(QStringLiteral("real"), QStringLiteral("inside")));
-    EXPECT_EQ(Install(QStringLiteral("_PROGRAM_FOLDER/inside/a.dll")), 0);
+    EXPECT_EQ(InstallOne(QStringLiteral("_PROGRAM_FOLDER/inside/a.dll")), 0);
     EXPECT_EQ(ReadFile(QStringLiteral("real/a.dll")), "new");
 }
 
-TEST_F(Installation, UpdateFilesInstallsEverythingThenTheGuidingFile)
+TEST_F(InstallationTest, InstallsEverythingThenTheGuidingFileFromTheReleasesOwnBytes)
 {
-    WriteGuidingFile(QStringLiteral("tmp/current.xml"), "8",
-                     {{"r/one.dll", "_PROGRAM_FOLDER/one.dll"},
-                      {"r/key.kpem", "_CERTIFICATE_FOLDER/key.kpem"}});
-    const QByteArray guiding = ReadFile(QStringLiteral("tmp/current.xml"));
+    const VerifiedRelease release = Release({{"r/one.dll", "_PROGRAM_FOLDER/one.dll"},
+                                             {"r/key.kpem", "_CERTIFICATE_FOLDER/key.kpem"}});
+    // Whatever lies in the temporary folder now is not what was accepted.
+    WriteFile(QStringLiteral("tmp/current.xml"), "swapped after the check");
     WriteFile(QStringLiteral("tmp/one.dll"), "1");
     WriteFile(QStringLiteral("tmp/key.kpem"), "k");
-    StdoutCapture capture;
-    EXPECT_EQ(m_controller->UpdateFiles(), 0);
-    capture.Finish();
+    EXPECT_EQ(Install(release), 0);
     EXPECT_EQ(ReadFile(QStringLiteral("one.dll")), "1");
     EXPECT_EQ(ReadFile(Kiv::DataFolder() + QStringLiteral("/certificates/key.kpem")), "k");
-    EXPECT_EQ(ReadFile(QStringLiteral("current.xml")), guiding);
+    EXPECT_EQ(ReadFile(QStringLiteral("current.xml")), release.Bytes());
+    EXPECT_EQ(QFile::permissions(QStringLiteral("current.xml")),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser |
+                  QFile::ReadGroup | QFile::ReadOther);
     EXPECT_FALSE(QFile::exists(QStringLiteral("tmp/current.xml")));
     EXPECT_EQ(QDir().entryList({QStringLiteral("*~"), QStringLiteral(".*")},
                                QDir::Files | QDir::Hidden),
@@ -335,14 +354,18 @@ TEST_F(Installation, UpdateFilesInstallsEverythingThenTheGuidingFile)
     EXPECT_EQ(record.entries.size(), 3);
 }
 
-TEST_F(Installation, UpdateFilesWithoutAReadableGuidingFile)
+TEST_F(InstallationTest, EntryIsDownloadedAndInstalledUnderItsLocalName)
 {
-    StdoutCapture capture;
-    EXPECT_EQ(m_controller->UpdateFiles(), -18);
-    EXPECT_EQ(capture.Finish(), "ERROR: Could not load guiding XML file, error code -265\n");
+    // The server's name ends otherwise: the download waits under the name it is installed as.
+    const VerifiedRelease release = Release({{"r/build-7/tool.bin", "_PROGRAM_FOLDER/bin/tool"}});
+    ASSERT_EQ(release.Entries().size(), 1);
+    EXPECT_EQ(release.Entries().at(0).download_path, QStringLiteral("./tmp/tool"));
+    WriteFile(QStringLiteral("tmp/tool"), "new");
+    EXPECT_EQ(Install(release), 0);
+    EXPECT_EQ(ReadFile(QStringLiteral("bin/tool")), "new");
 }
 
-TEST_F(Installation, ReadVersionTakesTheFirstUpvAsADecimalNumber)
+TEST_F(InstallationTest, ReadVersionTakesTheFirstUpvAsADecimalNumber)
 {
     struct Case {
         const char *release; // null: no "UPV"
@@ -363,41 +386,43 @@ TEST_F(Installation, ReadVersionTakesTheFirstUpvAsADecimalNumber)
     EXPECT_EQ(m_controller->ReadVersion(QStringLiteral("guide.xml"), nullptr), -3);
 }
 
-TEST_F(Installation, CheckFolderTestsAndCreates)
+TEST_F(InstallationTest, CheckFolderTestsAndCreates)
 {
     bool exists = true;
-    EXPECT_EQ(m_controller->CheckFolder(QStringLiteral("a/b/c"), &exists, false), 0);
+    EXPECT_EQ(UpdatePaths::CheckFolder(QStringLiteral("a/b/c"), &exists, false), 0);
     EXPECT_FALSE(exists);
-    EXPECT_EQ(m_controller->CheckFolder(QStringLiteral("a/b/c"), &exists, true), 0);
+    EXPECT_EQ(UpdatePaths::CheckFolder(QStringLiteral("a/b/c"), &exists, true), 0);
     EXPECT_TRUE(exists);
     EXPECT_TRUE(QFileInfo(QStringLiteral("a/b/c")).isDir());
-    EXPECT_EQ(m_controller->CheckFolder(QStringLiteral("tmp"), &exists, false), 0);
+    EXPECT_EQ(UpdatePaths::CheckFolder(QStringLiteral("tmp"), &exists, false), 0);
     EXPECT_TRUE(exists);
 
     WriteFile(QStringLiteral("plain"), "x");
-    EXPECT_EQ(m_controller->CheckFolder(QStringLiteral("plain/sub"), &exists, true), -9);
+    EXPECT_EQ(UpdatePaths::CheckFolder(QStringLiteral("plain/sub"), &exists, true), -9);
     EXPECT_FALSE(exists);
-    EXPECT_EQ(m_controller->CheckFolder(QString(), &exists, false), 0);
+    EXPECT_EQ(UpdatePaths::CheckFolder(QString(), &exists, false), 0);
     EXPECT_FALSE(exists);
-    EXPECT_EQ(m_controller->CheckFolder(QString(), &exists, true), -9);
-    EXPECT_EQ(m_controller->CheckFolder(QStringLiteral("tmp"), nullptr, true), -8);
+    EXPECT_EQ(UpdatePaths::CheckFolder(QString(), &exists, true), -9);
+    EXPECT_EQ(UpdatePaths::CheckFolder(QStringLiteral("tmp"), nullptr, true), -8);
 }
 
-TEST_F(Installation, ReplaceGuidingFileMovesTheDownloadedCopy)
+TEST_F(InstallationTest, ReplaceGuidingFileWritesTheReleasesBytesAndDropsTheDownload)
 {
+    const VerifiedRelease release = Release({{"r/a", "_PROGRAM_FOLDER/a"}});
     WriteFile(QStringLiteral("current.xml"), "old");
-    WriteFile(QStringLiteral("tmp/current.xml"), "new");
-    EXPECT_EQ(m_controller->ReplaceGuidingFile(), 0);
-    EXPECT_EQ(ReadFile(QStringLiteral("current.xml")), "new");
+    ASSERT_TRUE(QFile::setPermissions(QStringLiteral("current.xml"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                          QFile::WriteUser));
+    WriteFile(QStringLiteral("tmp/current.xml"), "swapped after the check");
+    EXPECT_EQ(m_controller->ReplaceGuidingFile(release), 0);
+    EXPECT_EQ(ReadFile(QStringLiteral("current.xml")), release.Bytes());
+    EXPECT_EQ(QFile::permissions(QStringLiteral("current.xml")),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     EXPECT_FALSE(QFile::exists(QStringLiteral("tmp/current.xml")));
-
-    // Without a downloaded copy the installed one stays as it was.
-    EXPECT_EQ(m_controller->ReplaceGuidingFile(), -25);
-    EXPECT_EQ(ReadFile(QStringLiteral("current.xml")), "new");
 }
 
 // What a run killed during the installation leaves behind, and what the next run makes of it.
-TEST_F(Installation, RecoveryRollsBackAnInterruptedInstallationOnceAndForAll)
+TEST_F(InstallationTest, RecoveryRollsBackAnInterruptedInstallationOnceAndForAll)
 {
     // Killed after one.dll was copied in and the guiding file's turn had not come.
     WriteFile(QStringLiteral("one.dll"), "1");
@@ -439,7 +464,7 @@ TEST_F(Installation, RecoveryRollsBackAnInterruptedInstallationOnceAndForAll)
     }
 }
 
-TEST_F(Installation, RecoveryFinishesACompleteInstallationAndStartsTheService)
+TEST_F(InstallationTest, RecoveryFinishesACompleteInstallationAndStartsTheService)
 {
     // Killed after every file and the guiding file were in place, before the service start.
     WriteFile(QStringLiteral("one.dll"), "1");
@@ -471,7 +496,7 @@ TEST_F(Installation, RecoveryFinishesACompleteInstallationAndStartsTheService)
     EXPECT_TRUE(QFile::exists(journal.Path()));
 }
 
-TEST_F(Installation, JournalThatCannotBeReadIsReportedAndTheServiceStarted)
+TEST_F(InstallationTest, JournalThatCannotBeReadIsReportedAndTheServiceStarted)
 {
     const char *contents[] = {"", "{", "{\"stage\":\"unknown\",\"entries\":[]}",
                               "{\"stage\":\"installing\",\"entries\":[{}]}", "[]"};

@@ -1,9 +1,9 @@
-#include "kiv_update_controller.h"
+#include "installation.h"
 
 #include "durable_file.h"
 #include "file_digest.h"
 #include "guiding_codes.h"
-#include "guiding_reading.h"
+#include "temporary_names.h"
 #include "update_codes.h"
 #include "update_paths.h"
 
@@ -15,23 +15,10 @@
 
 namespace {
 
-using Entry = InstallJournal::Entry;
-
-// Prefixes of a "local" entry, tested in this order, and the folders they stand for.
-struct FolderPrefix {
-    const char *prefix;
-    void (KivUpdateConfig::*folder)(QString &) const;
-};
-const FolderPrefix kFolderPrefixes[] = {
-    {"_PROGRAM_FOLDER", &KivUpdateConfig::GetProgramFolder},
-    {"_DATABASE_FOLDER", &KivUpdateConfig::GetDatabaseFolder},
-    {"_CERTIFICATE_FOLDER", &KivUpdateConfig::GetCertificateFolder},
-};
-
 // path with every symbolic link of its existing part resolved: the nearest existing ancestor
 // made canonical, and the part below it (which cannot hold a link, as it does not exist yet)
 // cleaned onto it.
-QString resolvedPath(const QString &path)
+QString ResolvedPath(const QString &path)
 {
     QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     QString rest;
@@ -43,16 +30,16 @@ QString resolvedPath(const QString &path)
 }
 
 // Whether the folder that will hold path lies below folder, also through symbolic links.
-bool liesWithin(const QString &path, const QString &folder)
+bool LiesWithin(const QString &path, const QString &folder)
 {
-    const QString base = resolvedPath(folder);
-    const QString target = resolvedPath(QFileInfo(path).absolutePath());
+    const QString base = ResolvedPath(folder);
+    const QString target = ResolvedPath(QFileInfo(path).absolutePath());
     return target == base ||
            target.startsWith(base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/'));
 }
 
 // Completes a "... " line with the outcome of one file operation.
-bool reported(bool succeeded)
+bool Reported(bool succeeded)
 {
     std::printf(succeeded ? "SUCCESSFULLY\n" : "ERROR\n");
     return succeeded;
@@ -60,27 +47,31 @@ bool reported(bool succeeded)
 
 } // namespace
 
-int KivUpdateController::UpdateFiles()
+Installation::Installation(const QString &journalPath, const QString &guidingPath,
+                           const QString &downloadedGuidingPath)
+    : m_journal(journalPath), m_guiding_path(guidingPath),
+      m_downloaded_guiding_path(downloadedGuidingPath)
 {
-    QString guidingPath;
-    m_config.GetTempGuidingPath(guidingPath);
-    GuidingContent content;
-    int loadCode = 0;
-    const int read = GuidingReading::Read(m_config, guidingPath, content, &loadCode);
-    if (read == GuidingCode::kNoRoot)
-        return InstallCode::kNoRoot;
-    if (read != 0) {
-        std::printf("ERROR: Could not load guiding XML file, error code %ld\n",
-                    static_cast<long>(read == GuidingCode::kNotLoaded ? loadCode : read));
-        return InstallCode::kUnloadable;
-    }
+}
 
+bool Installation::RecordServiceStop()
+{
+    InstallJournal::Record stopping;
+    stopping.service_stopped = true;
+    if (!Write(stopping))
+        return false;
+    m_service_stopped = true;
+    return true;
+}
+
+int Installation::Install(const VerifiedRelease &release)
+{
     // Every destination is known and checked before anything is touched.
     InstallJournal::Record record;
     record.service_stopped = m_service_stopped;
-    for (const GuidingEntry &expected : content.entries) {
+    for (const ReleaseEntry &placed : release.Entries()) {
         Entry entry;
-        if (!expected.local || PlanEntry(*expected.local, entry) != 0)
+        if (!Plan(placed, entry))
             return InstallCode::kEntryFailed;
         record.entries.append(entry);
     }
@@ -88,18 +79,19 @@ int KivUpdateController::UpdateFiles()
     // always rolled back together.
     const Entry guidingEntry = PlanGuidingFile();
     record.entries.append(guidingEntry);
-    if (!WriteJournal(record))
+    if (!Write(record))
         return InstallCode::kJournalNotWritten;
 
-    const qsizetype files = record.entries.size() - 1;
+    const qsizetype files = release.Entries().size();
     for (qsizetype i = 0; i < files; ++i) {
-        if (PutInPlace(record.entries.at(i), &content.entries.at(i)) != 0) {
+        if (!PutInPlace(record.entries.at(i), release.Entries().at(i).listed)) {
             std::printf("Rolling back the installation...\n");
             RollBack(record.entries.mid(0, i + 1));
             return InstallCode::kEntryFailed;
         }
     }
-    if (const int code = PutGuidingFileInPlace(guidingEntry)) {
+    int code = 0;
+    if (!PutGuidingFileInPlace(guidingEntry, release.Bytes(), code)) {
         std::printf("ERROR: Could not install the guiding file %s, error code %ld\n",
                     UpdatePaths::Ascii(guidingEntry.destination).constData(),
                     static_cast<long>(code));
@@ -112,7 +104,7 @@ int KivUpdateController::UpdateFiles()
     // may have filled the disk), the set-aside files must stay until the journal can say so:
     // the installation is undone instead, and the next run does it again.
     record.stage = InstallJournal::Stage::Installed;
-    if (!WriteJournal(record)) {
+    if (!Write(record)) {
         std::printf("Rolling back the installation...\n");
         RollBack(record.entries);
         return InstallCode::kJournalNotWritten;
@@ -124,73 +116,77 @@ int KivUpdateController::UpdateFiles()
     return InstallCode::kOk;
 }
 
-int KivUpdateController::UpdateFile(QString &local)
+bool Installation::Recover()
 {
-    Entry entry;
-    if (const int code = PlanEntry(local, entry))
-        return code;
-    local = entry.destination;
-    if (const int code = PutInPlace(entry)) {
-        RollBack({entry});
-        return code;
-    }
-    RemoveLeftovers(entry);
-    return InstallCode::kOk;
-}
-
-int KivUpdateController::PlanEntry(const QString &local, Entry &entry)
-{
-    const QString fileName = UpdatePaths::LastComponent(local);
-    QString tempFolder;
-    m_config.GetTempFolder(tempFolder);
-
-    // The folder the destination must stay in: its prefix's, else the program folder.
-    QString destination = local;
-    QString boundary;
-    m_config.GetProgramFolder(boundary);
-    bool prefixed = false;
-    for (const FolderPrefix &candidate : kFolderPrefixes) {
-        const QString prefix = QLatin1String(candidate.prefix);
-        if (!destination.startsWith(prefix))
-            continue;
-        (m_config.*candidate.folder)(boundary);
-        destination.remove(prefix);
-        destination.prepend(boundary + QLatin1Char('/'));
-        prefixed = true;
+    InstallJournal::Record record;
+    switch (m_journal.Read(record)) {
+    case InstallJournal::ReadResult::Absent:
+        return false;
+    case InstallJournal::ReadResult::Unreadable:
+        // Nothing in it can be trusted; the service at least must run.
+        std::printf("ERROR: Installation journal %s cannot be read, starting the service\n",
+                    UpdatePaths::Ascii(m_journal.Path()).constData());
+        record.service_stopped = true;
+        break;
+    case InstallJournal::ReadResult::Read:
+        if (record.stage == InstallJournal::Stage::Installed) {
+            std::printf("INFO: The last installation is complete but was not finished, "
+                        "finishing it\n");
+            for (const Entry &entry : record.entries)
+                RemoveLeftovers(entry);
+        } else {
+            std::printf("INFO: The last installation was interrupted, rolling it back\n");
+            RollBack(record.entries);
+        }
         break;
     }
-    if (!UpdatePaths::IsPlainFileName(fileName) || (!prefixed && QDir::isAbsolutePath(destination)) ||
-        !liesWithin(destination, boundary)) {
-        std::printf("ERROR: Destination %s is not a file inside %s, error code %ld\n",
-                    UpdatePaths::Ascii(destination).constData(),
-                    UpdatePaths::Ascii(boundary).constData(),
-                    static_cast<long>(InstallCode::kBadDestination));
-        return InstallCode::kBadDestination;
+    if (!record.service_stopped) {
+        Finish();
+        return false;
     }
+    m_service_stopped = true;
+    return true;
+}
 
-    const QString folder = destination.left(destination.lastIndexOf(QLatin1Char('/')) + 1);
+void Installation::Finish()
+{
+    m_service_stopped = false;
+    m_journal.Remove();
+}
+
+bool Installation::Plan(const ReleaseEntry &placed, Entry &entry) const
+{
+    if (!LiesWithin(placed.destination, placed.folder)) {
+        std::printf("ERROR: Destination %s is not a file inside %s, error code %ld\n",
+                    UpdatePaths::Ascii(placed.destination).constData(),
+                    UpdatePaths::Ascii(placed.folder).constData(),
+                    static_cast<long>(InstallCode::kBadDestination));
+        return false;
+    }
+    const QString folder =
+        placed.destination.left(placed.destination.lastIndexOf(QLatin1Char('/')) + 1);
     bool exists = false;
-    const int folderCode = CheckFolder(folder, &exists, true);
+    const int folderCode = UpdatePaths::CheckFolder(folder, &exists, true);
     if (!exists) {
         std::printf("ERROR: Could not create destination folder %s, error code %ld\n",
                     UpdatePaths::Ascii(folder).constData(), static_cast<long>(folderCode));
-        return InstallCode::kBadDestination;
+        return false;
     }
 
-    entry.destination = destination;
-    entry.set_aside = destination + QLatin1Char('~');
-    entry.source = tempFolder + QLatin1Char('/') + fileName;
-    entry.had_old = QFileInfo::exists(destination);
+    entry.destination = placed.destination;
+    entry.set_aside = TemporaryNames::InFolderOf(placed.destination, &TemporaryNames::SetAside);
+    entry.source = placed.download_path;
+    entry.had_old = QFileInfo::exists(entry.destination);
     entry.set_aside_existed = QFileInfo::exists(entry.set_aside);
-    return InstallCode::kOk;
+    return true;
 }
 
-InstallJournal::Entry KivUpdateController::PlanGuidingFile()
+InstallJournal::Entry Installation::PlanGuidingFile() const
 {
     Entry entry;
-    m_config.GetLocalGuidingPath(entry.destination);
-    m_config.GetTempGuidingPath(entry.source);
-    entry.set_aside = entry.destination + QLatin1Char('~');
+    entry.destination = m_guiding_path;
+    entry.source = m_downloaded_guiding_path;
+    entry.set_aside = TemporaryNames::InFolderOf(m_guiding_path, &TemporaryNames::SetAside);
     entry.had_old = QFileInfo::exists(entry.destination);
     // A guiding file set aside by a killed run would have been put back by the recovery, so
     // whatever lies there now is stale.
@@ -198,16 +194,16 @@ InstallJournal::Entry KivUpdateController::PlanGuidingFile()
     return entry;
 }
 
-int KivUpdateController::PutInPlace(const Entry &entry, const GuidingEntry *expected)
+bool Installation::PutInPlace(const Entry &entry, const GuidingEntry &listed) const
 {
     const QByteArray destination = UpdatePaths::Ascii(entry.destination);
     // The download is checked again right before it is installed: ./tmp may have changed since.
-    if (expected && (expected->size || expected->sha256)) {
-        if (const int code = CheckFileAgainstEntry(entry.source, *expected)) {
+    if (listed.size || listed.sha256) {
+        if (const int code = CheckFileAgainstEntry(entry.source, listed)) {
             std::printf("ERROR: %s does not match the release (%s), error code %ld\n",
                         UpdatePaths::Ascii(entry.source).constData(), GuidingCodeText(code),
                         static_cast<long>(InstallCode::kSourceMismatch));
-            return InstallCode::kSourceMismatch;
+            return false;
         }
     }
     // The new file takes the old one's permissions, so a program stays executable; a new file
@@ -216,40 +212,45 @@ int KivUpdateController::PutInPlace(const Entry &entry, const GuidingEntry *expe
     if (QFileInfo::exists(entry.destination)) {
         permissions = QFile::permissions(entry.destination);
         std::printf("Renaming file %s ... ", destination.constData());
-        if (!reported(!entry.set_aside_existed &&
+        if (!Reported(!entry.set_aside_existed &&
                       DurableFile::SetAside(entry.destination, entry.set_aside)))
-            return InstallCode::kNotSetAside;
+            return false;
     }
     std::printf("Copying file %s ... ", destination.constData());
-    if (!reported(QFileInfo::exists(entry.source) &&
-                  DurableFile::Copy(entry.source, entry.destination, permissions)))
-        return InstallCode::kNotCopied;
-    return InstallCode::kOk;
+    return Reported(QFileInfo::exists(entry.source) &&
+                    DurableFile::Copy(entry.source, entry.destination, permissions));
 }
 
-int KivUpdateController::PutGuidingFileInPlace(const Entry &entry)
+bool Installation::PutGuidingFileInPlace(const Entry &entry, const QByteArray &bytes,
+                                         int &code) const
 {
-    if (entry.had_old && !DurableFile::SetAside(entry.destination, entry.set_aside))
-        return CheckCode::kGuidingNotSetAside;
-    if (!DurableFile::Copy(entry.source, entry.destination,
-                           QFile::permissions(entry.had_old ? entry.destination : entry.source)))
-        return CheckCode::kGuidingNotCopied;
-    return CheckCode::kOk;
+    // Everyone may read a guiding file: it keeps the mode of the one it replaces.
+    const QFileDevice::Permissions permissions =
+        entry.had_old ? QFile::permissions(entry.destination) : DurableFile::kReadableByAll;
+    if (entry.had_old && !DurableFile::SetAside(entry.destination, entry.set_aside)) {
+        code = CheckCode::kGuidingNotSetAside;
+        return false;
+    }
+    if (!DurableFile::Write(entry.destination, bytes, permissions)) {
+        code = CheckCode::kGuidingNotCopied;
+        return false;
+    }
+    return true;
 }
 
-void KivUpdateController::RemoveLeftovers(const Entry &entry)
+void Installation::RemoveLeftovers(const Entry &entry) const
 {
     if (!entry.set_aside_existed && QFileInfo::exists(entry.set_aside)) {
         std::printf("Removing temporary renamed file ... ");
-        reported(DurableFile::Remove(entry.set_aside));
+        Reported(DurableFile::Remove(entry.set_aside));
     }
     if (QFileInfo::exists(entry.source)) {
         std::printf("Removing temporary file ... ");
-        reported(DurableFile::Remove(entry.source));
+        Reported(DurableFile::Remove(entry.source));
     }
 }
 
-void KivUpdateController::RollBack(const QList<Entry> &entries)
+void Installation::RollBack(const QList<Entry> &entries) const
 {
     for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry) {
         // A copy cut short by a killed run.
@@ -259,10 +260,20 @@ void KivUpdateController::RollBack(const QList<Entry> &entries)
         const QByteArray destination = UpdatePaths::Ascii(entry->destination);
         if (QFileInfo::exists(entry->set_aside)) {
             std::printf("Restoring file %s ... ", destination.constData());
-            reported(DurableFile::Restore(entry->set_aside, entry->destination));
+            Reported(DurableFile::Restore(entry->set_aside, entry->destination));
         } else if (!entry->had_old && QFileInfo::exists(entry->destination)) {
             std::printf("Removing new file %s ... ", destination.constData());
-            reported(DurableFile::Remove(entry->destination));
+            Reported(DurableFile::Remove(entry->destination));
         }
     }
+}
+
+bool Installation::Write(const InstallJournal::Record &record) const
+{
+    if (m_journal.Write(record))
+        return true;
+    std::printf("ERROR: Could not write installation journal %s, error code %ld\n",
+                UpdatePaths::Ascii(m_journal.Path()).constData(),
+                static_cast<long>(InstallCode::kJournalNotWritten));
+    return false;
 }
