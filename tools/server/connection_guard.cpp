@@ -5,6 +5,20 @@
 
 #include <QSslSocket>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+namespace {
+
+// Bytes that the system holds for the peer and the peer has not taken yet; -1 when unknown.
+int unsentBytes(const QSslSocket *socket)
+{
+    int unsent = 0;
+    return ioctl(int(socket->socketDescriptor()), SIOCOUTQ, &unsent) == 0 ? unsent : -1;
+}
+
+} // namespace
+
 ConnectionGuard::ConnectionGuard(QSslSocket *socket, const QHostAddress &source,
                                  ConnectionLimits &limits, const QString &logName,
                                  Handler onEncrypted)
@@ -75,6 +89,12 @@ void ConnectionGuard::OnDeadline()
         Drop();
         return;
     }
+    // A client that reads drains the system's send queue long before the server may write
+    // again, when the queues are large and it reads slowly: that is progress too.
+    const int unsent = unsentBytes(m_socket);
+    if (unsent >= 0 && unsent < m_unsent)
+        OnProgress();
+    m_unsent = unsent;
     // Progress restarts no timer (a download makes some for every piece); the deadline
     // looks back instead, and waits for the rest of the time when there was some.
     const int idleMs = m_limits.Limits().idleTimeoutMs;

@@ -17,7 +17,8 @@ class QSslSocket;
 // - it ends the TLS handshake at the handshake deadline, or when it fails;
 // - once the handshake is done it hands the socket on, and from then on drops the connection
 //   when it neither sends nor reads a byte for the idle timeout: a client that stops reading
-//   stalls the server's writes just as one that stops sending stalls its reads.
+//   stalls the server's writes and leaves the system's send queue as it was, just as one
+//   that stops sending stalls the server's reads.
 // A dropped or failed connection is closed and its socket deleted, with all that hung on it.
 class ConnectionGuard : public QObject
 {
@@ -50,4 +51,5 @@ private:
     bool m_in_handshake = true;
     QTimer m_deadline;
     QElapsedTimer m_since_progress;
+    int m_unsent = -1; // the system's send queue when the deadline last looked
 };
