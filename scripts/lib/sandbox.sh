@@ -198,6 +198,62 @@ sandbox_start_server() {
   sandbox_wait_for server "FILE SERVER: listening on"
 }
 
+# sandbox_start_balanced N: N instances of kiv_update_server on the published release behind
+# HAProxy, with the configuration of README's "Scaling out behind HAProxy": HAProxy listens on
+# the deployment's gateway and file-transfer ports, instance I on ports of its own (server.I.ini,
+# logs/server.I.log, its PID in SANDBOX_INSTANCE_PIDS[I]), announcing HAProxy's file-transfer
+# port. HAProxy runs in the foreground, logs/haproxy.log.
+sandbox_start_balanced() {
+  local count=$1 i gateway file servers=() files=()
+  SANDBOX_INSTANCE_PIDS=()
+  for ((i = 1; i <= count; i++)); do
+    gateway=$(sandbox_free_port)
+    file=$(sandbox_free_port)
+    sed -e "s/^port=$SANDBOX_GATEWAY_PORT\$/port=$gateway/" \
+      -e "s/^port=$SANDBOX_FILE_PORT\$/port=$file\nannounced_port=$SANDBOX_FILE_PORT/" \
+      "$SANDBOX/server.ini" > "$SANDBOX/server.$i.ini"
+    printf '[limits]\nmax_connections_per_source=256\n' >> "$SANDBOX/server.$i.ini"
+    chmod 600 "$SANDBOX/server.$i.ini"
+    sandbox_start_instance "$i" || return 1
+    servers+=("127.0.0.1:$gateway")
+    files+=("127.0.0.1:$file")
+  done
+  # README's configuration for this machine: its addresses and ports replaced, one server
+  # line per instance, what only a system service needs (user, daemon) left out and the log
+  # on HAProxy's output.
+  awk '/^```haproxy$/ { on = 1; next } on && /^```$/ { exit } on' "$KIV_SOURCE_DIR/README.md" |
+    sed -e '/^ *\(user\|group\|daemon\)\b/d' -e 's|log /dev/log local0|log stdout format raw local0|' \
+      -e "s/192\.0\.2\.10:22000/127.0.0.1:$SANDBOX_GATEWAY_PORT/" \
+      -e "s/192\.0\.2\.10:22001/127.0.0.1:$SANDBOX_FILE_PORT/" |
+    awk -v servers="${servers[*]}" -v files="${files[*]}" '
+      BEGIN { n = split(servers, gateway, " "); split(files, file, " ") }
+      # The example server lines give way to one line per instance.
+      /^ *server kiv[0-9]+ 192\.0\.2\.[0-9]+:22000 / {
+        if (!done_gateway++) for (i = 1; i <= n; i++) { line = $0; sub(/kiv[0-9]+ [0-9.]+:22000/, "kiv" i " " gateway[i], line); print line }
+        next }
+      /^ *server kiv[0-9]+ 192\.0\.2\.[0-9]+:22001 / {
+        if (!done_file++) for (i = 1; i <= n; i++) { line = $0; sub(/kiv[0-9]+ [0-9.]+:22001 track kiv_gateways\/kiv[0-9]+/, "kiv" i " " file[i] " track kiv_gateways/kiv" i, line); print line }
+        next }
+      { print }' > "$SANDBOX/haproxy.cfg"
+  haproxy -c -q -f "$SANDBOX/haproxy.cfg" > "$SANDBOX/logs/haproxy-check.log" 2>&1 ||
+    sandbox_fail "README's haproxy.cfg does not hold: $(cat "$SANDBOX/logs/haproxy-check.log")" || return 1
+  sandbox_spawn haproxy haproxy -db -f "$SANDBOX/haproxy.cfg"
+  SANDBOX_HAPROXY_PID=${SANDBOX_PIDS[-1]}
+  for ((i = 0; i < 100; i++)); do
+    (exec 3<> "/dev/tcp/127.0.0.1/$SANDBOX_FILE_PORT") 2> /dev/null && return 0
+    sleep 0.1
+  done
+  sandbox_fail "haproxy did not listen in time; its log:"$'\n'"$(cat "$SANDBOX/logs/haproxy.log")"
+}
+
+# sandbox_start_instance I: instance I of sandbox_start_balanced, (again) with server.I.ini.
+sandbox_start_instance() {
+  local i=$1
+  sandbox_spawn "server.$i" "$KIV_BIN_DIR/tools/server/kiv_update_server" "$SANDBOX/server.$i.ini"
+  SANDBOX_INSTANCE_PIDS[i]=${SANDBOX_PIDS[-1]}
+  sandbox_wait_for "server.$i" "FILE SERVER: listening on"
+}
+
 # sandbox_start [STAND-IN OPTIONS...]: the product's side, then the server.
 sandbox_start() {
   sandbox_start_product "$@" && sandbox_start_server

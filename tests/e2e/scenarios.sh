@@ -627,3 +627,104 @@ scenario_guiding_file_swapped_after_check() {
   expect_release2_installed
   expect_missing "$SANDBOX/program/planted"
 }
+
+# update_in_background: starts a run of kiv_update; wait_for_update waits for it and checks it
+# the way update does.
+update_in_background() {
+  sandbox_update > /dev/null &
+  UPDATE_PID=$!
+}
+
+wait_for_update() {
+  wait "$UPDATE_PID"
+  local status=$?
+  SANDBOX_RUNS=$((${SANDBOX_RUNS:-0} + 1))
+  SANDBOX_UPDATE_LOG="$SANDBOX/logs/update.$SANDBOX_RUNS.log"
+  ((status == 0)) || fail "kiv_update exited with status $status"
+}
+
+# wait_for_instance_line TEXT: the number of the instance whose log first holds TEXT, within
+# 60 s (nothing when none does).
+wait_for_instance_line() {
+  local i j
+  for ((i = 0; i < 600; i++)); do
+    for j in "${!SANDBOX_INSTANCE_PIDS[@]}"; do
+      grep -q -F -- "$1" "$SANDBOX/logs/server.$j.log" && { echo "$j"; return; }
+    done
+    sleep 0.1
+  done
+}
+
+# publish_with_large_file RELEASE: RELEASE2's files and a large one, release$RELEASE/big.bin,
+# that takes the run a while to fetch.
+publish_with_large_file() {
+  local release=$1
+  sandbox_publish "$release" "${RELEASE2[@]}" "release$release/big.bin=_PROGRAM_FOLDER/big.bin"
+  head -c $((64 << 20)) /dev/urandom > "$SANDBOX/release/release$release/big.bin"
+  sandbox_republish "$release" "${RELEASE2[@]}" "release$release/big.bin=_PROGRAM_FOLDER/big.bin"
+}
+
+expect_large_file_installed() {
+  expect_same_file "$SANDBOX/program/big.bin" "$SANDBOX/release/release$1/big.bin"
+  expect_same_file "$SANDBOX/program/current.xml" "$SANDBOX/release/updates/current.xml"
+}
+
+# Two instances behind HAProxy with README's configuration. A machine's check and its downloads
+# reach one instance; killing the other while a run goes leaves the run alone; killing the
+# machine's own instance fails its run cleanly, and the next run completes on the other.
+scenario_scale_out_behind_haproxy() {
+  local serving other i
+  sandbox_publish 2 "${RELEASE2[@]}"
+  sandbox_start_product || return
+  sandbox_start_balanced 2 || return
+  update
+  expect_line "Checking for updates... AVAILABLE, return code: -30"
+  expect_release2_installed
+  serving=$(wait_for_instance_line "GATEWAY: credentials check")
+  [[ -n "$serving" ]] || { fail "no instance answered the credentials check"; return; }
+  other=$((3 - serving))
+  # The guiding file and the four files: each check and its download on the same instance.
+  [[ $(grep -c "GATEWAY: credentials check" "$SANDBOX/logs/server.$serving.log") -eq 5 &&
+     $(grep -c "FILE SERVER: sending" "$SANDBOX/logs/server.$serving.log") -eq 5 ]] ||
+    fail "instance $serving did not serve all five checks and downloads"
+  ! grep -q "GATEWAY: credentials check" "$SANDBOX/logs/server.$other.log" ||
+    fail "instance $other answered checks of a machine of instance $serving"
+
+  echo "== the machine's instance $serving is killed in the middle of a download"
+  cp "$SANDBOX/program/current.xml" "$SANDBOX/release2.xml"
+  publish_with_large_file 3
+  update_in_background
+  [[ $(wait_for_instance_line "sending release3/big.bin") == "$serving" ]] ||
+    fail "instance $serving did not start sending release3/big.bin"
+  kill -KILL "${SANDBOX_INSTANCE_PIDS[serving]}"
+  wait_for_update
+  expect_console_text "FAILED"
+  expect_no_line "Stopping service..."
+  expect_same_file "$SANDBOX/program/current.xml" "$SANDBOX/release2.xml"
+  expect_missing "$SANDBOX/program/big.bin"
+
+  echo "== the next run completes on instance $other"
+  update
+  expect_line "Restarting service..."
+  expect_large_file_installed 3
+  grep -q "GATEWAY: credentials check" "$SANDBOX/logs/server.$other.log" ||
+    fail "instance $other did not take over the machine"
+
+  echo "== instance $serving is back; instance $other is killed while the run goes on"
+  sandbox_start_instance "$serving" || return
+  for ((i = 0; i < 200; i++)); do
+    [[ $(grep -c "kiv_gateways/kiv$serving is UP" "$SANDBOX/logs/haproxy.log") -ge 1 ]] && break
+    sleep 0.1
+  done
+  grep -q "kiv_gateways/kiv$serving is UP" "$SANDBOX/logs/haproxy.log" ||
+    fail "HAProxy did not take instance $serving back"
+  publish_with_large_file 4
+  update_in_background
+  [[ $(wait_for_instance_line "sending release4/big.bin") == "$serving" ]] ||
+    fail "the machine did not return to instance $serving"
+  kill -KILL "${SANDBOX_INSTANCE_PIDS[other]}"
+  wait_for_update
+  expect_line "Restarting service..."
+  expect_large_file_installed 4
+  expect_service_running
+}

@@ -7,7 +7,8 @@
 #include <chrono>
 
 ReferenceGateway::ReferenceGateway(const CertificateSet &set, const QStringList &releaseFiles,
-                                   int fileServerPort, int userId)
+                                   int fileServerPort, int userId,
+                                   const QByteArray &extraSettings)
     : m_file_server_port(fileServerPort != 0 ? fileServerPort : RefusedPort()), m_user_id(userId)
 {
     const QDir dir(m_dir.path());
@@ -33,7 +34,8 @@ ReferenceGateway::ReferenceGateway(const CertificateSet &set, const QStringList 
                        .arg(ReleaseFolder(), UploadFolder(), QLatin1String(kAccount),
                             QLatin1String(kPassword))
                        .arg(m_user_id)
-                       .toUtf8());
+                       .toUtf8()
+                   + extraSettings);
     settings.close();
     settings.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 

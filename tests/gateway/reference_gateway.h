@@ -18,8 +18,10 @@ public:
     static constexpr const char *kAccount = "updater";
     static constexpr const char *kPassword = "0123456789abcdef0123456789abcdef";
 
+    // extraSettings: more lines for the end of its settings file (a group of their own).
     ReferenceGateway(const CertificateSet &set, const QStringList &releaseFiles,
-                     int fileServerPort = 0, int userId = kUserId);
+                     int fileServerPort = 0, int userId = kUserId,
+                     const QByteArray &extraSettings = {});
 
     // The gateway's bound port, or 0 when the server did not come up.
     int Port() const { return m_port; }

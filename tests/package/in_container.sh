@@ -58,27 +58,38 @@ systemd-analyze security --no-pager kiv-update.service kiv-update-server.service
 
 echo "== the server's unit"
 deployment_server_config "$work"
-for case in missing group-readable; do
+# A configuration that the server cannot use fails the start itself (the unit waits for the
+# server's readiness), with the reason in the journal.
+install -d -o "$server_user" -g "$server_user" -m 700 "$server_etc/no-certificates"
+for case in missing group-readable no-certificates; do
   rm -f "$server_etc/server.ini"
-  [[ $case == missing ]] || install_server_ini 640
+  case $case in
+    group-readable) install_server_ini 640; reason="$server_etc/server.ini" ;;
+    no-certificates)
+      sed "s|^certificates=.*|certificates=$server_etc/no-certificates|" "$DEPLOYMENT_SERVER_INI" \
+        > "$work/no-certificates.ini"
+      install -o "$server_user" -g "$server_user" -m 600 "$work/no-certificates.ini" "$server_etc/server.ini"
+      reason="$server_etc/no-certificates must hold" ;;
+    *) reason="$server_etc/server.ini" ;;
+  esac
   systemctl reset-failed kiv-update-server.service 2> /dev/null
-  systemctl start kiv-update-server.service
-  for ((i = 0; i < 100; i++)); do
-    systemctl is-failed --quiet kiv-update-server.service && break
-    sleep 0.1
-  done
+  systemctl start kiv-update-server.service 2> /dev/null &&
+    fail "$case configuration: systemctl start kiv-update-server.service succeeded"
   systemctl is-failed --quiet kiv-update-server.service || fail "$case configuration: the server's unit did not fail"
-  journal_of kiv-update-server.service | grep -q -F "$server_etc/server.ini" ||
-    fail "$case configuration: the journal does not name $server_etc/server.ini"
+  journal_of kiv-update-server.service | grep -q -F "$reason" ||
+    fail "$case configuration: the journal does not name $reason"
 done
 install_server_ini 600
 systemctl reset-failed kiv-update-server.service 2> /dev/null
-systemctl start kiv-update-server.service
-for ((i = 0; i < 100; i++)); do
-  journal_of kiv-update-server.service | grep -q "FILE SERVER: listening on" && break
-  sleep 0.1
+# Started means ready: both ports listen by the time systemctl returns.
+systemctl start kiv-update-server.service || fail "systemctl start kiv-update-server.service failed"
+journal_of kiv-update-server.service | grep -q "FILE SERVER: listening on" ||
+  fail "the server's unit was started before both ports listened"
+for port in "$SANDBOX_GATEWAY_PORT" "$SANDBOX_FILE_PORT"; do
+  (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null || fail "nothing listens on port $port once started"
 done
 systemctl is-active --quiet kiv-update-server.service || fail "the server's unit is not running"
+systemctl show -p LimitNOFILE -p MemoryMax -p TasksMax -p WatchdogUSec kiv-update-server.service
 
 echo "== the product: its bus name, its service, its windows on a display"
 cat > /etc/dbus-1/system.d/kiv-units-test.conf <<'XML'
@@ -128,6 +139,28 @@ if [[ ${#standin_env[@]} -gt 0 ]]; then
 fi
 run_update again
 grep -q -x "You are already updated!" "$SANDBOX_UPDATE_LOG" || fail "the second run updated again"
+
+echo "== the server's watchdog: a loop that stops is restarted"
+# A short watchdog for the test; a stopped process cannot ping it, and only SIGKILL ends it.
+mkdir -p /etc/systemd/system/kiv-update-server.service.d
+printf '[Service]\nWatchdogSec=2s\nTimeoutAbortSec=1s\n' > /etc/systemd/system/kiv-update-server.service.d/watchdog.conf
+systemctl daemon-reload
+systemctl restart kiv-update-server.service || fail "the server's unit did not restart"
+sleep 5 # more than twice the watchdog's time: the pings keep it running
+first=$(systemctl show -p MainPID --value kiv-update-server.service)
+[[ "$(systemctl show -p NRestarts --value kiv-update-server.service)" == 0 && "$first" != 0 ]] ||
+  fail "the server's unit was restarted although its loop ran"
+kill -STOP "$first"
+for ((i = 0; i < 200; i++)); do
+  pid=$(systemctl show -p MainPID --value kiv-update-server.service)
+  [[ "$pid" != 0 && "$pid" != "$first" ]] && systemctl is-active --quiet kiv-update-server.service && break
+  sleep 0.1
+done
+[[ "$pid" != 0 && "$pid" != "$first" ]] || fail "the stopped server was not restarted by its watchdog"
+journalctl --no-pager -u kiv-update-server.service | grep -q -i "watchdog timeout" ||
+  fail "the journal does not tell of the watchdog"
+rm -r /etc/systemd/system/kiv-update-server.service.d
+systemctl daemon-reload
 
 if ((failures > 0)); then
   echo "--- the updater's journal:"

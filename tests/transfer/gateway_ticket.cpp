@@ -5,6 +5,7 @@
 #include "kiv_message_codec.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -25,7 +26,8 @@ QByteArray readFile(const QString &path)
 } // namespace
 
 GatewayGrant RequestGrant(quint16 port, const QString &clientFolder, const QString &account,
-                          const QString &password, const QString &fileName, int transferType)
+                          const QString &password, const QString &fileName, int transferType,
+                          const QString &source)
 {
     GatewayGrant grant;
     const QByteArray bundle = readFile(clientFolder + "/client.kpem");
@@ -42,6 +44,8 @@ GatewayGrant RequestGrant(quint16 port, const QString &clientFolder, const QStri
     configuration.setPrivateKey(key);
     configuration.addCaCertificates(QSslCertificate::fromPath(clientFolder + "/rootcert.kpem"));
     socket.setSslConfiguration(configuration);
+    if (!source.isEmpty() && !socket.bind(QHostAddress(source)))
+        return grant;
     socket.connectToHostEncrypted("127.0.0.1", port);
     if (!socket.waitForEncrypted(kTimeoutMs))
         return grant;

@@ -3,6 +3,7 @@
 #include "kiv_fts_client_ss.h"
 
 #include "gateway_ticket.h"
+#include "hostile_clients.h"
 #include "raw_fts_client.h"
 #include "reference_gateway.h"
 #include "scripted_fts_peer.h"
@@ -34,10 +35,11 @@ class ReferenceServerTest : public TransferTest
 {
 protected:
     // Starts the server; the test's own release files come after.
-    void StartServer(int fileServerPort = 0, int userId = ReferenceGateway::kUserId)
+    void StartServer(int fileServerPort = 0, int userId = ReferenceGateway::kUserId,
+                     const QByteArray &extraSettings = {})
     {
         m_server = std::make_unique<ReferenceGateway>(Set(), QStringList{}, fileServerPort,
-                                                      userId);
+                                                      userId, extraSettings);
         ASSERT_NE(m_server->Port(), 0) << m_server->Output().toStdString();
     }
 
@@ -263,6 +265,44 @@ TEST_F(ReferenceServerTest, PortCode15000WithUserId3000ConnectsTo4000)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(CountLines(lines, "[INFOR] Connecting to: 127.0.0.1:4000 ..."), 1);
     EXPECT_EQ(ReadAll(local.fileName()), "contents of a");
+}
+
+// Whatever clients do in their handshakes, both ports go on accepting: after 100 connections
+// that close at once, 100 that send no TLS and 100 whose handshakes stall (still held) on each
+// port, a credentials check and a download from another address succeed at once. The stalled
+// handshakes outlive the test, so only the caps make room for it.
+TEST_F(ReferenceServerTest, HostileHandshakesNeverStopTheListeners)
+{
+    StartServer(0, ReferenceGateway::kUserId, "[limits]\nhandshake_timeout_ms=600000\n");
+    const QByteArray contents = RandomBytes(1 << 20);
+    WriteRelease("a.bin", contents);
+    const char *const hostile = "127.0.0.2";
+    HeldConnections stalled;
+    for (const int port : {Server().Port(), Server().FileServerPort()}) {
+        SCOPED_TRACE(port);
+        // In bursts, as fast as they come: the server may have many of them at once.
+        for (int i = 0; i < 100; ++i)
+            ASSERT_TRUE(ConnectAndClose(hostile, quint16(port))) << i;
+        // A port that stopped accepting leaves the first of these without an answer.
+        for (int i = 0; i < 100; ++i)
+            ASSERT_TRUE(SendGarbage(hostile, quint16(port))) << i;
+        for (int i = 0; i < 100; ++i)
+            stalled.Add(StallHandshake(hostile, quint16(port)));
+    }
+    ASSERT_EQ(stalled.Size(), 200);
+
+    const GatewayGrant grant = Grant("a.bin", kDownload);
+    QFile local(LocalPath("a.bin"));
+    KivFtsClientSs client("127.0.0.1");
+    EXPECT_EQ(client.Download(&local, "a.bin", qint64(grant.userId), grant.portCode, grant.ticket),
+              0);
+    EXPECT_TRUE(ReadAll(local.fileName()) == contents);
+
+    // The address's share of connections is held; the rest were closed at once.
+    EXPECT_EQ(stalled.ClosedByServer(), 200 - 32);
+    // One line for all of the address's refusals within the minute.
+    EXPECT_EQ(CountLines(Server().Output(), "refused a connection from 127.0.0.2: "), 1)
+        << Server().Output().toStdString();
 }
 
 // The server's own bounds, seen byte by byte from a hand-driven client.

@@ -50,7 +50,8 @@ CredentialsCheck::Verdict CredentialsCheck::Check(const QString &name, const QSt
         verdict.errorCode = NotServed;
         return verdict;
     }
-    verdict.portCode = 3 * static_cast<int>(m_settings.fileServerPort) + static_cast<int>(verdict.userId);
+    verdict.portCode =
+        3 * static_cast<int>(m_settings.announcedFileServerPort) + static_cast<int>(verdict.userId);
     return verdict;
 }
 

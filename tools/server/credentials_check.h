@@ -24,7 +24,7 @@ public:
 
     struct Verdict {
         quint64 userId = 0;
-        int portCode = 0; // 3 x file-transfer port + user id when granted, else 0
+        int portCode = 0; // 3 x announced file-transfer port + user id when granted, else 0
         QString ticket;   // empty unless granted
         int errorCode = Granted;
     };

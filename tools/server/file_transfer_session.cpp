@@ -16,7 +16,7 @@ namespace {
 // Pieces of a download, and how much may wait in the connection's buffers: the memory of a
 // download stays bounded whatever the file's size.
 constexpr qint64 kPieceSize = qint64(64) << 10;
-constexpr qint64 kMaxQueued = qint64(1) << 20;
+constexpr qint64 kMaxQueued = qint64(256) << 10;
 
 QByteArray sizeField(qint64 size)
 {

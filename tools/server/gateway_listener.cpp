@@ -20,8 +20,11 @@ int announcedSize(const QByteArray &bytes)
 
 } // namespace
 
-GatewayListener::GatewayListener(const ServerSettings &settings, Answerer answerer)
-    : m_settings(settings), m_answerer(std::move(answerer))
+GatewayListener::GatewayListener(const ServerSettings &settings, ConnectionLimits &limits,
+                                 RefusalLog &refusals, Answerer answerer)
+    : m_settings(settings), m_answerer(std::move(answerer)),
+      m_listener(QStringLiteral("GATEWAY"), limits, refusals,
+                 [this](QSslSocket *socket) { Serve(socket); })
 {
 }
 
@@ -37,38 +40,11 @@ QString GatewayListener::Start()
         return QStringLiteral("%1 must hold gateway.crt, gateway.key and ca.crt")
             .arg(m_settings.certificateFolder);
 
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setProtocol(QSsl::TlsV1_2OrLater);
-    configuration.setLocalCertificateChain(chain);
-    configuration.setPrivateKey(key);
+    QSslConfiguration configuration = ServerTlsConfiguration(chain, key);
     // Only the deployment's CA vouches for clients, not the system's authorities.
     configuration.setCaCertificates(authorities);
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    m_server.setSslConfiguration(configuration);
-
-    connect(&m_server, &QSslServer::pendingConnectionAvailable, this, &GatewayListener::Accept);
-    connect(&m_server, &QSslServer::errorOccurred, this,
-            [](QSslSocket *socket, QAbstractSocket::SocketError) {
-                Kiv::Log(4, QStringLiteral("GATEWAY ERROR: connection from %1 failed: %2")
-                                .arg(PeerName(socket), socket->errorString()));
-            });
-    if (!m_server.listen(m_settings.address, m_settings.gatewayPort))
-        return QStringLiteral("cannot listen on %1:%2: %3")
-            .arg(m_settings.address.toString())
-            .arg(m_settings.gatewayPort)
-            .arg(m_server.errorString());
-    Kiv::Log(2, QStringLiteral("GATEWAY: listening on %1:%2")
-                    .arg(m_settings.address.toString())
-                    .arg(m_server.serverPort()));
-    return {};
-}
-
-void GatewayListener::Accept()
-{
-    while (m_server.hasPendingConnections()) {
-        if (auto *socket = qobject_cast<QSslSocket *>(m_server.nextPendingConnection()))
-            Serve(socket);
-    }
+    return m_listener.Listen(m_settings.address, m_settings.gatewayPort, configuration);
 }
 
 void GatewayListener::Serve(QSslSocket *socket)

@@ -1,12 +1,15 @@
 // kiv_update_server: the reference gateway and file-transfer server for tests, the demo and test
 // deployments.
+#include "connection_limits.h"
 #include "credentials_check.h"
 #include "file_transfer_listener.h"
 #include "gateway_frames.h"
 #include "gateway_listener.h"
 #include "kiv.h"
+#include "refusal_log.h"
 #include "server_settings.h"
 #include "signal_watch.h"
+#include "systemd_notifier.h"
 #include "ticket_store.h"
 
 #include <QCoreApplication>
@@ -35,14 +38,27 @@ const char kUsage[] =
     "  read_timeout_ms=10000    time a connection has to deliver its frame; also the longest\n"
     "                           pause in an upload and wait for a close after a download\n"
     "  [file_server]\n"
-    "  port=22001               file-transfer port; port code = 3 x port + user id\n"
+    "  port=22001               file-transfer port\n"
+    "  announced_port=PORT      the file-transfer port that clients reach, when that is not\n"
+    "                           port (a load balancer's); port code = 3 x it + user id\n"
     "  [release]\n"
     "  folder=DIR               the files that may be fetched\n"
     "  [upload]\n"
     "  folder=DIR               optional: where uploads are stored (none are granted without)\n"
     "  [accounts]\n"
     "  NAME/password=PASSWORD   one pair of keys per account\n"
-    "  NAME/user_id=5\n";
+    "  NAME/user_id=5\n"
+    "  [limits]                 optional: what the server holds at once\n"
+    "  max_connections=256      connections on both ports together; more are closed at once\n"
+    "  max_connections_per_source=32  of them from one address\n"
+    "  max_handshakes=64        TLS handshakes under way on both ports together\n"
+    "  handshake_timeout_ms=10000  time a TLS handshake may take\n"
+    "  idle_timeout_ms=30000    a connection that neither sends nor reads a byte this long is\n"
+    "                           closed\n"
+    "\n"
+    "Refused connections are logged once a minute per address. Under systemd (Type=notify)\n"
+    "the server reports itself ready once both ports listen, and pings the watchdog from its\n"
+    "event loop when the unit sets WatchdogSec=.\n";
 
 } // namespace
 
@@ -76,15 +92,18 @@ int main(int argc, char **argv)
     TicketStore tickets;
     CredentialsCheck check(settings, tickets);
     GatewayFrames frames(check);
-    GatewayListener gateway(settings, [&frames](const QByteArray &frame, const QString &peer) {
-        return frames.Answer(frame, peer);
-    });
+    ConnectionLimits limits(settings.limits);
+    RefusalLog refusals;
+    GatewayListener gateway(settings, limits, refusals,
+                            [&frames](const QByteArray &frame, const QString &peer) {
+                                return frames.Answer(frame, peer);
+                            });
     problem = gateway.Start();
     if (!problem.isEmpty()) {
         Kiv::Log(5, QStringLiteral("SERVER ERROR: ") + problem);
         return 1;
     }
-    FileTransferListener fileServer(settings, tickets);
+    FileTransferListener fileServer(settings, tickets, limits, refusals);
     problem = fileServer.Start();
     if (!problem.isEmpty()) {
         Kiv::Log(5, QStringLiteral("SERVER ERROR: ") + problem);
@@ -98,7 +117,10 @@ int main(int argc, char **argv)
         Kiv::Log(5, "SERVER ERROR: cannot watch for SIGINT and SIGTERM");
         return 1;
     }
+    SystemdNotifier systemd;
+    systemd.NotifyReady();
     const int status = app.exec();
+    systemd.NotifyStopping();
     Kiv::Log(2, "SERVER: stopped");
     return status;
 }

@@ -4,6 +4,15 @@
 #include <QFile>
 #include <QHostAddress>
 
+QSslConfiguration ServerTlsConfiguration(const QList<QSslCertificate> &chain, const QSslKey &key)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(key);
+    return configuration;
+}
+
 QSslKey LoadPrivateKey(const QString &path)
 {
     QFile file(path);
