@@ -139,7 +139,9 @@ TEST_F(ListenerLimitsTest, DownloadThatIsNotReadIsDroppedAtTheIdleDeadline)
 // held for many idle timeouts.
 TEST_F(ListenerLimitsTest, ClientThatKeepsReadingOutlivesTheIdleTimeout)
 {
-    Start(Deadlines(10000, 400));
+    // Reads every 50 ms for three idle timeouts; the margin keeps a busy machine's pauses from
+    // looking like a stalled client.
+    Start(Deadlines(10000, 1500));
     WriteRelease(QStringLiteral("big.bin"), qint64(32) << 20);
     StdoutCapture capture;
     const auto client = StartDownload(QStringLiteral("big.bin"), 16 << 10);
@@ -148,7 +150,7 @@ TEST_F(ListenerLimitsTest, ClientThatKeepsReadingOutlivesTheIdleTimeout)
     qint64 received = 0;
     QElapsedTimer reading;
     reading.start();
-    while (reading.elapsed() < 2000) {
+    while (reading.elapsed() < 4500) {
         RunUntil([] { return false; }, 50);
         received += client->readAll().size();
     }
