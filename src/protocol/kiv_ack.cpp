@@ -1,7 +1,5 @@
 #include "kiv_ack.h"
 
-#include "kiv_field_codec.h"
-
 namespace {
 
 // Built on first use, which the flag below makes happen during static initialisation, before
@@ -48,65 +46,17 @@ const KivMessageDictionary &ackDictionary()
     return dictionary;
 }
 
-[[maybe_unused]] const bool g_ack_dictionary_built = KivAck::BuildDictionary();
-
-KivMessageKind ackKind()
-{
-    return {ackDictionary(), "ACK"};
-}
-
 } // namespace
 
 KivAck::~KivAck() = default;
 
-bool KivAck::BuildDictionary()
+KivMessageKind KivAck::Kind()
 {
-    ackDictionary();
-    return true;
+    return {ackDictionary(), "ACK"};
 }
 
-const KivMessageDictionary &KivAck::Dictionary()
-{
-    return ackDictionary();
-}
+namespace {
 
-int KivAck::Group(int type)
-{
-    return ackDictionary().Group(type);
-}
+[[maybe_unused]] const bool g_ack_dictionary_built = KivAck::BuildDictionary();
 
-int KivAck::HeaderFieldCount(int type)
-{
-    return ackDictionary().HeaderFieldCount(type);
-}
-
-int KivAck::ItemFieldCount(int type)
-{
-    return ackDictionary().ItemFieldCount(type);
-}
-
-QByteArray KivAck::EncodeValue(const QVariant &value, int width, bool secret)
-{
-    return KivFieldCodec::EncodeValue(value, width, secret);
-}
-
-QVariant KivAck::DecodeValue(const char *data, int width, int type, bool secret)
-{
-    return KivFieldCodec::DecodeValue(data, width, type, secret);
-}
-
-int KivAck::Encode(char *buffer, const char *sequence, int type, const QList<QVariant> &values)
-{
-    return KivMessageCodec::Encode(ackKind(), buffer, sequence, type, values);
-}
-
-QList<QVariant> KivAck::Decode(const char *data, int length, char *sequence,
-                                 QList<QList<QVariant>> *columns)
-{
-    return KivMessageCodec::Decode(ackKind(), data, length, sequence, columns);
-}
-
-void KivAck::ReadHeader(const char *data, int length, int &size, int &type, char *sequence)
-{
-    KivMessageCodec::ReadHeader(data, length, size, type, sequence);
-}
+} // namespace

@@ -1,7 +1,5 @@
 #include "kiv_frame.h"
 
-#include "kiv_field_codec.h"
-
 namespace {
 
 // Built on first use, which the flag below makes happen during static initialisation, before
@@ -63,65 +61,17 @@ const KivMessageDictionary &frameDictionary()
     return dictionary;
 }
 
-[[maybe_unused]] const bool g_frame_dictionary_built = KivFrame::BuildDictionary();
-
-KivMessageKind frameKind()
-{
-    return {frameDictionary(), "FRAME"};
-}
-
 } // namespace
 
 KivFrame::~KivFrame() = default;
 
-bool KivFrame::BuildDictionary()
+KivMessageKind KivFrame::Kind()
 {
-    frameDictionary();
-    return true;
+    return {frameDictionary(), "FRAME"};
 }
 
-const KivMessageDictionary &KivFrame::Dictionary()
-{
-    return frameDictionary();
-}
+namespace {
 
-int KivFrame::Group(int type)
-{
-    return frameDictionary().Group(type);
-}
+[[maybe_unused]] const bool g_frame_dictionary_built = KivFrame::BuildDictionary();
 
-int KivFrame::HeaderFieldCount(int type)
-{
-    return frameDictionary().HeaderFieldCount(type);
-}
-
-int KivFrame::ItemFieldCount(int type)
-{
-    return frameDictionary().ItemFieldCount(type);
-}
-
-QByteArray KivFrame::EncodeValue(const QVariant &value, int width, bool secret)
-{
-    return KivFieldCodec::EncodeValue(value, width, secret);
-}
-
-QVariant KivFrame::DecodeValue(const char *data, int width, int type, bool secret)
-{
-    return KivFieldCodec::DecodeValue(data, width, type, secret);
-}
-
-int KivFrame::Encode(char *buffer, const char *sequence, int type, const QList<QVariant> &values)
-{
-    return KivMessageCodec::Encode(frameKind(), buffer, sequence, type, values);
-}
-
-QList<QVariant> KivFrame::Decode(const char *data, int length, char *sequence,
-                                 QList<QList<QVariant>> *columns)
-{
-    return KivMessageCodec::Decode(frameKind(), data, length, sequence, columns);
-}
-
-void KivFrame::ReadHeader(const char *data, int length, int &size, int &type, char *sequence)
-{
-    KivMessageCodec::ReadHeader(data, length, size, type, sequence);
-}
+} // namespace
