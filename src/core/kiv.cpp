@@ -1,5 +1,7 @@
 #include "kiv.h"
 
+#include "log_output.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -18,6 +20,8 @@
 namespace {
 
 constexpr int kSystemLogPriority = 7;
+constexpr int kDebugLevel = 1;
+constexpr int kInfoLevel = 2;
 constexpr const char *kInfoTag = "[INFOR] ";
 
 std::atomic<Kiv::SystemLogHook> g_system_log_hook{nullptr};
@@ -48,8 +52,9 @@ QString clockText()
     return text;
 }
 
-// Composes and writes one line; tag is appended with its blank unless NoTag is set.
-void writeLine(const char *tag, const QString &text, unsigned flags)
+// Composes and writes one line; tag is appended with its blank unless NoTag is set. A debug line
+// may wait in a batch.
+void writeLine(int level, const char *tag, const QString &text, unsigned flags)
 {
     QString line;
     if (!(flags & Kiv::NoTime))
@@ -61,7 +66,7 @@ void writeLine(const char *tag, const QString &text, unsigned flags)
         line += QLatin1Char('\n');
 
     const QByteArray bytes = line.toLatin1();
-    std::printf("%s", bytes.constData());
+    LogOutput::Write(bytes, level == kDebugLevel);
     if (const Kiv::SystemLogHook hook = g_system_log_hook.load())
         hook(kSystemLogPriority, bytes.constData());
 }
@@ -95,7 +100,7 @@ int Kiv::Log(int level, const QString &text, unsigned flags)
     if (level <= 0)
         return 1;
     const QByteArray tag = QByteArray(LevelTag(level)) + ' ';
-    writeLine(tag.constData(), text, flags);
+    writeLine(level, tag.constData(), text, flags);
     return 0;
 }
 
@@ -106,7 +111,7 @@ int Kiv::Log(int level, const char *text)
 
 int Kiv::LogInfo(const QString &text, unsigned flags)
 {
-    writeLine(kInfoTag, text, flags);
+    writeLine(kInfoLevel, kInfoTag, text, flags);
     return 0;
 }
 
@@ -120,7 +125,8 @@ int Kiv::DumpArray(const unsigned char *data, int length, int bytesPerLine)
     Log(1, QStringLiteral("ARRAY CONTENT:"));
     Log(1, QString(), NoNewline);
     for (int i = 0; data && i < length; ++i) {
-        std::putchar(data[i]);
+        // In order with the lines around it, also while they wait in a batch.
+        LogOutput::Write(QByteArray(1, static_cast<char>(data[i])), true);
         if (bytesPerLine > 0 && i % bytesPerLine == bytesPerLine - 1) {
             Log(1, QString(), NoTime | NoTag);
             Log(1, QString(), NoNewline);
@@ -128,6 +134,16 @@ int Kiv::DumpArray(const unsigned char *data, int length, int bytesPerLine)
     }
     Log(1, QString(), NoTime | NoTag);
     return 0;
+}
+
+Kiv::LogBatch::LogBatch()
+{
+    LogOutput::OpenBatch();
+}
+
+Kiv::LogBatch::~LogBatch()
+{
+    LogOutput::CloseBatch();
 }
 
 void Kiv::SetSystemLogHook(SystemLogHook hook)
