@@ -14,10 +14,11 @@ int resultOf(const KivFtsThreadSs &worker)
 KivFtsClientSs::~KivFtsClientSs() = default;
 
 int KivFtsClientSs::Download(QFile *file, QString fileName, qint64 userId, int portCode,
-                             const QString &ticket)
+                             const QString &ticket, const KivExpectedFile &expected,
+                             KivDownloadedFile *downloaded)
 {
     KivFtsThreadSs worker;
-    worker.Download(file, fileName, userId, portCode, ticket);
+    worker.Download(file, fileName, userId, portCode, ticket, expected, downloaded);
     return resultOf(worker);
 }
 
