@@ -68,23 +68,39 @@ int KivUpdateController::DownloadFile(KivCommunicator *link, const QString &fold
         QFile::remove(local);
     }
 
-    if (const int code = FetchFile(link, remote, local,
-                                   {DownloadCode::kNoTicket, DownloadCode::kNoPortCode,
-                                    DownloadCode::kTransferFailed}))
-        return code;
-    if (expected && (expected->size || expected->sha256)) {
-        if (const int code = CheckFileAgainstEntry(local, *expected)) {
-            std::printf("ERROR: The downloaded %s is removed: %s\n",
-                        UpdatePaths::Ascii(local).constData(), GuidingCodeText(code));
-            QFile::remove(local);
-            return DownloadCode::kDigestMismatch;
-        }
+    const FetchCodes codes{DownloadCode::kNoTicket, DownloadCode::kNoPortCode,
+                           DownloadCode::kTransferFailed};
+    KivExpectedFile wanted;
+    if (expected)
+        wanted = {expected->size, expected->sha256};
+    KivDownloadedFile downloaded;
+    int code = FetchFile(link, remote, local, codes, wanted, &downloaded);
+    const auto digestDiffers = [&] {
+        return wanted.sha256 && downloaded.sha256 != *wanted.sha256;
+    };
+    // A part kept by an earlier run proves good only with the whole file's digest: one that
+    // does not is dropped, and the file fetched whole.
+    if (code == 0 && downloaded.resumed_from > 0 && digestDiffers()) {
+        std::printf("INFO: The resumed download does not match the release, fetching it whole\n");
+        QFile::remove(local);
+        downloaded = {};
+        code = FetchFile(link, remote, local, codes, wanted, &downloaded);
     }
-    return DownloadCode::kOk;
+    const int mismatch = downloaded.size_differs   ? GuidingCode::kSizeMismatch
+        : code == 0 && digestDiffers()             ? GuidingCode::kDigestMismatch
+                                                   : 0;
+    if (mismatch) {
+        std::printf("ERROR: The downloaded %s is removed: %s\n",
+                    UpdatePaths::Ascii(local).constData(), GuidingCodeText(mismatch));
+        QFile::remove(local);
+        return DownloadCode::kDigestMismatch;
+    }
+    return code;
 }
 
 int KivUpdateController::FetchFile(KivCommunicator *link, const QString &remote,
-                                   const QString &local, const FetchCodes &codes)
+                                   const QString &local, const FetchCodes &codes,
+                                   const KivExpectedFile &expected, KivDownloadedFile *downloaded)
 {
     int port = 0;
     QString ticket;
@@ -95,7 +111,9 @@ int KivUpdateController::FetchFile(KivCommunicator *link, const QString &remote,
     if (port < 1)
         return codes.no_port_code;
     QFile file(local);
-    if (KivFtsClientSs().Download(&file, remote, m_config.GetUserId(), port, ticket) != 0)
+    if (KivFtsClientSs().Download(&file, remote, m_config.GetUserId(), port, ticket, expected,
+                                  downloaded)
+        != 0)
         return codes.transfer_failed;
     return 0;
 }
