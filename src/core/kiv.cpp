@@ -22,7 +22,9 @@ namespace {
 constexpr int kSystemLogPriority = 7;
 constexpr int kDebugLevel = 1;
 constexpr int kInfoLevel = 2;
-constexpr const char *kInfoTag = "[INFOR] ";
+constexpr const char *kInfoTag = "[INFOR]";
+// The time stamp, the tag, their blanks and the line end.
+constexpr qsizetype kLineFrame = 8 + 1 + 7 + 1 + 1;
 
 std::atomic<Kiv::SystemLogHook> g_system_log_hook{nullptr};
 
@@ -40,35 +42,36 @@ StatusList &statusList()
 // "hh:mm:ss" of the local time now. Turning a time into local time re-reads the time zone
 // (with TZ unset, glibc stats /etc/localtime each time), which costs more than the rest of a
 // line; the text only changes once a second, so each thread keeps the last one it made.
-QString clockText()
+const QByteArray &clockText()
 {
     thread_local qint64 second = -1;
-    thread_local QString text;
+    thread_local QByteArray text;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     if (now != second) {
         second = now;
-        text = QDateTime::fromSecsSinceEpoch(now).toString(QStringLiteral("hh:mm:ss"));
+        text = QDateTime::fromSecsSinceEpoch(now).toString(QStringLiteral("hh:mm:ss")).toLatin1();
     }
     return text;
 }
 
-// Composes and writes one line; tag is appended with its blank unless NoTag is set. A debug line
-// may wait in a batch.
+// Composes and writes one line; tag is appended with a blank unless NoTag is set. A debug line
+// may wait in a batch. Composed as Latin-1 bytes in a single buffer: a transfer writes thousands
+// of lines a second.
 void writeLine(int level, const char *tag, const QString &text, unsigned flags)
 {
-    QString line;
+    QByteArray line;
+    line.reserve(kLineFrame + text.size());
     if (!(flags & Kiv::NoTime))
-        line += clockText() + QLatin1Char(' ');
+        line.append(clockText()).append(' ');
     if (!(flags & Kiv::NoTag))
-        line += QLatin1String(tag);
-    line += text;
+        line.append(tag).append(' ');
+    line.append(text.toLatin1());
     if (!(flags & Kiv::NoNewline))
-        line += QLatin1Char('\n');
+        line.append('\n');
 
-    const QByteArray bytes = line.toLatin1();
-    LogOutput::Write(bytes, level == kDebugLevel);
+    LogOutput::Write(line, level == kDebugLevel);
     if (const Kiv::SystemLogHook hook = g_system_log_hook.load())
-        hook(kSystemLogPriority, bytes.constData());
+        hook(kSystemLogPriority, line.constData());
 }
 
 QString hexDigest(const QByteArray &bytes, QCryptographicHash::Algorithm algorithm)
@@ -99,8 +102,7 @@ int Kiv::Log(int level, const QString &text, unsigned flags)
 {
     if (level <= 0)
         return 1;
-    const QByteArray tag = QByteArray(LevelTag(level)) + ' ';
-    writeLine(level, tag.constData(), text, flags);
+    writeLine(level, LevelTag(level), text, flags);
     return 0;
 }
 
