@@ -15,8 +15,10 @@
 namespace {
 
 // Pieces come as the TLS records are decrypted, a few KiB each: they are gathered up to this
-// much and written together, one system call where there would be hundreds.
-constexpr qsizetype kWriteChunk = qsizetype(1) << 20;
+// much and written together, one system call where there would be dozens. Small enough to stay
+// in the processor's cache until the system has copied it: a larger chunk makes that copy the
+// slowest step of a download.
+constexpr qsizetype kWriteChunk = qsizetype(128) << 10;
 // How far the bytes written may run ahead of the disk before their write-back is started.
 constexpr qint64 kWriteBackStep = qint64(4) << 20;
 
@@ -251,11 +253,20 @@ bool KivDownloadSink::Write(const char *data, qint64 size)
         return false;
     }
     m_written += size;
-    // Starts writing the file to disk while it is still coming, so that the flush at the end
-    // finds little left to do. Only a start: the flush at the end reports every failure.
+    // Writes the file to disk while it is still coming, a step behind: each step's write-out is
+    // started, and the one before it awaited, so that no more than a step or two is ever left
+    // for the flush at the end, and a disk slower than the link holds the link back instead of
+    // piling up behind it. The flush at the end reports every failure.
     if (m_written - m_written_back >= kWriteBackStep) {
-        ::sync_file_range(m_partial.handle(), m_offset + m_written_back,
-                          m_written - m_written_back, SYNC_FILE_RANGE_WRITE);
+        const int fd = m_partial.handle();
+        ::sync_file_range(fd, m_offset + m_written_back, m_written - m_written_back,
+                          SYNC_FILE_RANGE_WRITE);
+        // (A length of 0 would mean "to the end of the file".)
+        if (m_written_back > m_written_down)
+            ::sync_file_range(fd, m_offset + m_written_down, m_written_back - m_written_down,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                                  | SYNC_FILE_RANGE_WAIT_AFTER);
+        m_written_down = m_written_back;
         m_written_back = m_written;
     }
     return true;

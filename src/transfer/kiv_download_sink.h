@@ -126,9 +126,10 @@ private:
     // on from.
     bool m_part_resumable = false;
     bool m_part_kept = false;
-    // File bytes written to the partial file by this sink, and those whose write to disk has
-    // been started.
+    // File bytes written to the partial file by this sink, those whose write to disk has been
+    // started, and those known to be on disk.
     qint64 m_written = 0;
     qint64 m_written_back = 0;
+    qint64 m_written_down = 0;
     QByteArray m_sha256;
 };
