@@ -143,7 +143,7 @@ QString KivSslSocket::UnreportedFailure() const
     if (m_bound == Bound::Rate)
         return QStringLiteral("%1 bytes in %2 ms, below %3 bytes/s")
             .arg(m_progress_bytes)
-            .arg(m_clock.elapsed())
+            .arg(m_bound_at_ms)
             .arg(m_deadlines.min_bytes_per_second);
     if (!m_closed && !m_socket_error_text.isEmpty())
         return QStringLiteral("the connection failed: ") + m_socket_error_text;
@@ -249,6 +249,7 @@ qint64 KivSslSocket::TimeLeft()
     }
     if (deadline > now)
         m_bound = Bound::None;
+    m_bound_at_ms = now;
     return deadline - now;
 }
 

@@ -30,9 +30,10 @@ class QFile;
 //
 // A download streams to a partial file beside the local file (KivDownloadSink::PartialPath) and
 // renames it over the local file only once complete and on disk; every other end removes it,
-// but an early end of a download whose expected size and digest are known, which keeps it.
-// The first fault in what the server sends (a size field that is no count, a byte past the
-// announced size) fails the download once and aborts the connection: nothing more is read.
+// except an early end of a download whose size and digest are known, which keeps it for the
+// next. The first fault in what the server sends (a size field that is no count or not the
+// expected size, a byte past the announced size) fails the download once and aborts the
+// connection: nothing more is read.
 //
 // Each operation blocks its caller until the connection has closed, failed, or a bound of
 // KivTransferDeadlines has passed (the connect and handshake, no progress, too low a rate);
@@ -152,6 +153,7 @@ private:
 
     // What UnreportedFailure needs to tell the ends apart.
     Bound m_bound = Bound::None;
+    qint64 m_bound_at_ms = 0;
     bool m_encrypted = false;
     bool m_closed = false;
     QAbstractSocket::SocketError m_socket_error = QAbstractSocket::UnknownSocketError;
