@@ -1,5 +1,7 @@
 #include "kiv.h"
 
+#include "log_output.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -18,7 +20,11 @@
 namespace {
 
 constexpr int kSystemLogPriority = 7;
-constexpr const char *kInfoTag = "[INFOR] ";
+constexpr int kDebugLevel = 1;
+constexpr int kInfoLevel = 2;
+constexpr const char *kInfoTag = "[INFOR]";
+// The time stamp, the tag, their blanks and the line end.
+constexpr qsizetype kLineFrame = 8 + 1 + 7 + 1 + 1;
 
 std::atomic<Kiv::SystemLogHook> g_system_log_hook{nullptr};
 
@@ -36,34 +42,36 @@ StatusList &statusList()
 // "hh:mm:ss" of the local time now. Turning a time into local time re-reads the time zone
 // (with TZ unset, glibc stats /etc/localtime each time), which costs more than the rest of a
 // line; the text only changes once a second, so each thread keeps the last one it made.
-QString clockText()
+const QByteArray &clockText()
 {
     thread_local qint64 second = -1;
-    thread_local QString text;
+    thread_local QByteArray text;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     if (now != second) {
         second = now;
-        text = QDateTime::fromSecsSinceEpoch(now).toString(QStringLiteral("hh:mm:ss"));
+        text = QDateTime::fromSecsSinceEpoch(now).toString(QStringLiteral("hh:mm:ss")).toLatin1();
     }
     return text;
 }
 
-// Composes and writes one line; tag is appended with its blank unless NoTag is set.
-void writeLine(const char *tag, const QString &text, unsigned flags)
+// Composes and writes one line; tag is appended with a blank unless NoTag is set. A debug line
+// may wait in a batch. Composed as Latin-1 bytes in a single buffer: a transfer writes thousands
+// of lines a second.
+void writeLine(int level, const char *tag, const QString &text, unsigned flags)
 {
-    QString line;
+    QByteArray line;
+    line.reserve(kLineFrame + text.size());
     if (!(flags & Kiv::NoTime))
-        line += clockText() + QLatin1Char(' ');
+        line.append(clockText()).append(' ');
     if (!(flags & Kiv::NoTag))
-        line += QLatin1String(tag);
-    line += text;
+        line.append(tag).append(' ');
+    line.append(text.toLatin1());
     if (!(flags & Kiv::NoNewline))
-        line += QLatin1Char('\n');
+        line.append('\n');
 
-    const QByteArray bytes = line.toLatin1();
-    std::printf("%s", bytes.constData());
+    LogOutput::Write(line, level == kDebugLevel);
     if (const Kiv::SystemLogHook hook = g_system_log_hook.load())
-        hook(kSystemLogPriority, bytes.constData());
+        hook(kSystemLogPriority, line.constData());
 }
 
 QString hexDigest(const QByteArray &bytes, QCryptographicHash::Algorithm algorithm)
@@ -94,8 +102,7 @@ int Kiv::Log(int level, const QString &text, unsigned flags)
 {
     if (level <= 0)
         return 1;
-    const QByteArray tag = QByteArray(LevelTag(level)) + ' ';
-    writeLine(tag.constData(), text, flags);
+    writeLine(level, LevelTag(level), text, flags);
     return 0;
 }
 
@@ -106,7 +113,7 @@ int Kiv::Log(int level, const char *text)
 
 int Kiv::LogInfo(const QString &text, unsigned flags)
 {
-    writeLine(kInfoTag, text, flags);
+    writeLine(kInfoLevel, kInfoTag, text, flags);
     return 0;
 }
 
@@ -120,7 +127,8 @@ int Kiv::DumpArray(const unsigned char *data, int length, int bytesPerLine)
     Log(1, QStringLiteral("ARRAY CONTENT:"));
     Log(1, QString(), NoNewline);
     for (int i = 0; data && i < length; ++i) {
-        std::putchar(data[i]);
+        // In order with the lines around it, also while they wait in a batch.
+        LogOutput::Write(QByteArray(1, static_cast<char>(data[i])), true);
         if (bytesPerLine > 0 && i % bytesPerLine == bytesPerLine - 1) {
             Log(1, QString(), NoTime | NoTag);
             Log(1, QString(), NoNewline);
@@ -128,6 +136,16 @@ int Kiv::DumpArray(const unsigned char *data, int length, int bytesPerLine)
     }
     Log(1, QString(), NoTime | NoTag);
     return 0;
+}
+
+Kiv::LogBatch::LogBatch()
+{
+    LogOutput::OpenBatch();
+}
+
+Kiv::LogBatch::~LogBatch()
+{
+    LogOutput::CloseBatch();
 }
 
 void Kiv::SetSystemLogHook(SystemLogHook hook)

@@ -24,9 +24,11 @@ public:
         NoTime = 4,    // no time stamp
     };
 
-    // Writes one line to standard output: "hh:mm:ss [TAG] text\n", Latin-1, in a single write.
+    // Writes one line to standard output: "hh:mm:ss [TAG] text\n", Latin-1, whole in one write.
     // Levels 1..7 carry the tags "[DEBUG]".."[FATAL]"; a higher level has an empty tag.
-    // Returns 1 and writes nothing for a level of 0 or below, else 0.
+    // Returns 1 and writes nothing for a level of 0 or below, else 0. While a LogBatch is open,
+    // debug lines (level 1) wait and go out together with the next line of a higher level (or
+    // LogInfo), when the batch closes, or when many have gathered.
     static int Log(int level, const QString &text, unsigned flags = 0);
     static int Log(int level, const char *text);
     // As Log with the tag "[INFOR] " and no level test. Returns 0.
@@ -35,6 +37,19 @@ public:
 
     // Writes "ARRAY CONTENT:" and then the bytes themselves, bytesPerLine to a line. Returns 0.
     static int DumpArray(const unsigned char *data, int length, int bytesPerLine);
+
+    // While one lives, debug lines are written in batches (see Log), in their order among the
+    // other lines: a transfer writes two of them for every piece it reads. Nothing is lost: the
+    // lines that wait go out when the last batch closes, at exit, and on a fatal signal (from its
+    // handler, before the signal takes its course); only SIGKILL can drop them.
+    class LogBatch
+    {
+    public:
+        LogBatch();
+        ~LogBatch();
+        LogBatch(const LogBatch &) = delete;
+        LogBatch &operator=(const LogBatch &) = delete;
+    };
 
     // Every composed line is also handed, with priority 7, to this hook; none is set by default,
     // and this system forwards nothing to a system log.

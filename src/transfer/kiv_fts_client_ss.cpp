@@ -16,17 +16,18 @@ KivFtsClientSs::KivFtsClientSs(const QString &host) : m_host(host) {}
 KivFtsClientSs::~KivFtsClientSs() = default;
 
 int KivFtsClientSs::Download(QFile *file, QString fileName, qint64 userId, int portCode,
-                             const QString &ticket)
+                             const QString &ticket, const KivExpectedFile &expected,
+                             KivDownloadedFile *downloaded)
 {
-    KivFtsThreadSs worker(m_host, KivSslSocket::kWaitLimitMs);
-    worker.Download(file, fileName, userId, portCode, ticket);
+    KivFtsThreadSs worker(m_host, KivTransferDeadlines());
+    worker.Download(file, fileName, userId, portCode, ticket, expected, downloaded);
     return resultOf(worker);
 }
 
 int KivFtsClientSs::UploadFile(QFile *file, QString fileName, qint64 userId, int portCode,
                                const QString &ticket)
 {
-    KivFtsThreadSs worker(m_host, KivSslSocket::kWaitLimitMs);
+    KivFtsThreadSs worker(m_host, KivTransferDeadlines());
     worker.UploadFile(file, fileName, userId, portCode, ticket);
     return resultOf(worker);
 }
@@ -34,7 +35,7 @@ int KivFtsClientSs::UploadFile(QFile *file, QString fileName, qint64 userId, int
 int KivFtsClientSs::UploadData(const QByteArray &contents, QString fileName, qint64 userId,
                                int portCode, const QString &ticket)
 {
-    KivFtsThreadSs worker(m_host, KivSslSocket::kWaitLimitMs);
+    KivFtsThreadSs worker(m_host, KivTransferDeadlines());
     worker.UploadData(contents, fileName, userId, portCode, ticket);
     return resultOf(worker);
 }

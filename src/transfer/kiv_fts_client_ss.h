@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kiv_expected_file.h"
 #include "kiv_object.h"
 
 #include <QByteArray>
@@ -19,8 +20,13 @@ public:
     ~KivFtsClientSs() override;
 
     // portCode and ticket: the gateway's answer to the credentials check, unchanged.
+    // expected: what the release says of the file, which lets a download that ends early keep
+    // its part for the next one and bounds what the server may announce. *downloaded (when
+    // given): the file's SHA-256 once downloaded, computed as the bytes came; the bytes a kept
+    // part held; whether the server announced another size than the expected one.
     int Download(QFile *file, QString fileName, qint64 userId, int portCode,
-                 const QString &ticket);
+                 const QString &ticket, const KivExpectedFile &expected = {},
+                 KivDownloadedFile *downloaded = nullptr);
     int UploadFile(QFile *file, QString fileName, qint64 userId, int portCode,
                    const QString &ticket);
     int UploadData(const QByteArray &contents, QString fileName, qint64 userId, int portCode,

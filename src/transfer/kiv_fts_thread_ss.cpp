@@ -7,8 +7,8 @@ constexpr int kErrorLevel = 5;
 
 } // namespace
 
-KivFtsThreadSs::KivFtsThreadSs(const QString &host, int waitLimitMs)
-    : m_host(host), m_wait_limit_ms(waitLimitMs)
+KivFtsThreadSs::KivFtsThreadSs(const QString &host, const KivTransferDeadlines &deadlines)
+    : m_host(host), m_deadlines(deadlines)
 {
 }
 
@@ -23,13 +23,16 @@ int KivFtsThreadSs::DecodePort(int portCode, qint64 userId)
 }
 
 void KivFtsThreadSs::Download(QFile *file, QString fileName, qint64 userId, int portCode,
-                              const QString &ticket)
+                              const QString &ticket, const KivExpectedFile &expected,
+                              KivDownloadedFile *downloaded)
 {
     m_file = file;
     m_is_download = true;
     Prepare(fileName, userId, portCode, ticket);
-    m_ssl_socket->Download(m_host, m_port, m_file, m_file_name, m_user_id, m_ticket);
+    m_ssl_socket->Download(m_host, m_port, m_file, m_file_name, m_user_id, m_ticket, expected);
     RecordUnreportedFailure();
+    if (downloaded)
+        *downloaded = m_ssl_socket->Downloaded();
 }
 
 void KivFtsThreadSs::UploadFile(QFile *file, QString fileName, qint64 userId, int portCode,
@@ -56,7 +59,7 @@ void KivFtsThreadSs::UploadData(const QByteArray &contents, QString fileName, qi
 
 void KivFtsThreadSs::Prepare(QString fileName, qint64 userId, int portCode, const QString &ticket)
 {
-    m_ssl_socket = std::make_unique<KivSslSocket>(nullptr, m_wait_limit_ms);
+    m_ssl_socket = std::make_unique<KivSslSocket>(nullptr, m_deadlines);
     connect(m_ssl_socket.get(), &KivSslSocket::Finished, this,
             &KivFtsThreadSs::onTransferFinished);
     m_file_name = fileName;

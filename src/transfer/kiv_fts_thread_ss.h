@@ -16,8 +16,8 @@ class QFile;
 // 71 (group 5, level 5) on this object's record, which is then left for the caller to read.
 //
 // A transfer that ends incomplete without the socket's Finished(false) saying so (the connection
-// or the handshake failed, the wait limit passed, a download closed before any data) is a failure
-// too, recorded with a line that says which.
+// or the handshake failed, a bound of its deadlines passed, a download closed before any data)
+// is a failure too, recorded with a line that says which.
 class KivFtsThreadSs : public QObject, public KivObject
 {
     Q_OBJECT
@@ -25,13 +25,16 @@ class KivFtsThreadSs : public QObject, public KivObject
 public:
     static constexpr int kErrorCode = 71;
 
-    // Connects to host; waitLimitMs bounds each transfer (KivSslSocket).
-    KivFtsThreadSs(const QString &host, int waitLimitMs);
+    // Connects to host; deadlines bound each transfer (KivSslSocket).
+    KivFtsThreadSs(const QString &host, const KivTransferDeadlines &deadlines);
     ~KivFtsThreadSs() override;
 
     // portCode is the gateway's: three times the TCP port plus the low 32 bits of userId.
+    // expected: what the release says of the file; *downloaded (when given): what the
+    // download made of it (KivSslSocket::Downloaded).
     void Download(QFile *file, QString fileName, qint64 userId, int portCode,
-                  const QString &ticket);
+                  const QString &ticket, const KivExpectedFile &expected = {},
+                  KivDownloadedFile *downloaded = nullptr);
     void UploadFile(QFile *file, QString fileName, qint64 userId, int portCode,
                     const QString &ticket);
     void UploadData(const QByteArray &contents, QString fileName, qint64 userId, int portCode,
@@ -58,5 +61,5 @@ private:
     qint64 m_user_id = 0;
     QString m_ticket;
     bool m_is_download = true;
-    int m_wait_limit_ms;
+    KivTransferDeadlines m_deadlines;
 };

@@ -1,5 +1,6 @@
 #include "kiv_ssl_socket.h"
 
+#include "kiv_file_request.h"
 #include "kiv_frame.h"
 #include "kiv_message_codec.h"
 
@@ -53,6 +54,8 @@ SinkFailureRecord recordOf(KivDownloadSink::Failure failure)
         return {"FTS ERROR: Invalid size field received", 103};
     case KivDownloadSink::Failure::TooManyBytes:
         return {"FTS ERROR: Invalid amount of bytes received", 103};
+    case KivDownloadSink::Failure::SizeDiffers:
+        return {"FTS ERROR: Announced size differs from the release's", 103};
     case KivDownloadSink::Failure::CannotOpen:
         return {"FTS ERROR: Error opening file", 100};
     case KivDownloadSink::Failure::None:
@@ -79,8 +82,8 @@ const char *stateText(QAbstractSocket::SocketState state)
 
 } // namespace
 
-KivSslSocket::KivSslSocket(QObject *parent, int waitLimitMs)
-    : QObject(parent), m_wait_limit_ms(waitLimitMs)
+KivSslSocket::KivSslSocket(QObject *parent, const KivTransferDeadlines &deadlines)
+    : QObject(parent), m_deadlines(deadlines)
 {
 }
 
@@ -90,9 +93,9 @@ KivSslSocket::~KivSslSocket()
 }
 
 void KivSslSocket::Download(QString host, int port, QFile *file, QString fileName,
-                            qint64 userId, QString ticket)
+                            qint64 userId, QString ticket, const KivExpectedFile &expected)
 {
-    Transfer(host, port, file, QByteArray(), 0, fileName, userId, ticket);
+    Transfer(host, port, file, QByteArray(), 0, fileName, userId, ticket, expected);
 }
 
 void KivSslSocket::UploadFile(QString host, int port, QFile *file, QString fileName,
@@ -109,13 +112,15 @@ void KivSslSocket::UploadData(QString host, int port, const QByteArray &contents
 
 void KivSslSocket::Transfer(const QString &host, int port, QFile *file, const QByteArray &contents,
                             int transferType, const QString &fileName, qint64 userId,
-                            const QString &ticket)
+                            const QString &ticket, const KivExpectedFile &expected)
 {
     m_file = file;
     m_contents = contents;
     m_transfer_type = transferType;
-    if (transferType == 0)
-        m_sink = std::make_unique<KivDownloadSink>(file ? file->fileName() : QString());
+    if (transferType == 0) {
+        m_sink = std::make_unique<KivDownloadSink>(file ? file->fileName() : QString(), expected);
+        m_offset = m_sink->PrepareResume();
+    }
     m_file_name = fileName;
     m_user_id = userId;
     m_ticket = ticket;
@@ -128,13 +133,22 @@ QString KivSslSocket::UnreportedFailure() const
         return {};
     if (!m_encrypted) {
         if (m_socket_error_text.isEmpty())
-            return QStringLiteral("no secure connection within %1 ms").arg(m_wait_limit_ms);
+            return QStringLiteral("no secure connection within %1 ms").arg(m_deadlines.connect_ms);
         if (m_socket_error == QAbstractSocket::SslHandshakeFailedError)
             return QStringLiteral("the TLS handshake failed: ") + m_socket_error_text;
         return QStringLiteral("the connection failed: ") + m_socket_error_text;
     }
+    if (m_bound == Bound::Idle)
+        return QStringLiteral("no progress for %1 ms").arg(m_deadlines.idle_ms);
+    if (m_bound == Bound::Rate)
+        return QStringLiteral("%1 bytes in %2 ms, below %3 bytes/s")
+            .arg(m_progress_bytes)
+            .arg(m_bound_at_ms)
+            .arg(m_deadlines.min_bytes_per_second);
+    if (!m_closed && !m_socket_error_text.isEmpty())
+        return QStringLiteral("the connection failed: ") + m_socket_error_text;
     if (!m_closed)
-        return QStringLiteral("the transfer did not end within %1 ms").arg(m_wait_limit_ms);
+        return QStringLiteral("the transfer did not end");
     if (m_sink && !m_sink->Started())
         return QStringLiteral("the server closed the connection without sending any data");
     // The closing rule reports every other early end, unless the connection dropped without
@@ -166,6 +180,8 @@ void KivSslSocket::CreateSocket()
 
 void KivSslSocket::ConnectAndWait(const QString &host, int port)
 {
+    // The transfer writes two debug lines for every piece it reads: they go out in batches.
+    const Kiv::LogBatch batch;
     if (!m_socket)
         CreateSocket();
 
@@ -179,13 +195,79 @@ void KivSslSocket::ConnectAndWait(const QString &host, int port)
     // Peer verification stays at the client's default: the chain must verify and name the host.
     m_socket->setSslConfiguration(configuration);
 
+    m_clock.start();
     m_socket->connectToHostEncrypted(host, static_cast<quint16>(port), QIODevice::ReadWrite);
     // A connect that fails at once leaves nothing to wait for.
-    m_closed = m_socket->state() != QAbstractSocket::UnconnectedState
-        && m_socket->waitForDisconnected(m_wait_limit_ms);
+    m_closed = m_socket->state() != QAbstractSocket::UnconnectedState && WaitForClose();
     Log(kDebugLevel, QStringLiteral("FTS: Timeout or disconnected? ")
                          + (m_closed ? QStringLiteral("DISCONNECTED") : QStringLiteral("TIMED OUT")));
     EndTransfer();
+}
+
+bool KivSslSocket::WaitForClose()
+{
+    for (;;) {
+        const qint64 left = TimeLeft();
+        if (left <= 0)
+            return false;
+        const int ms = static_cast<int>(qMin<qint64>(left, INT_MAX));
+        // The handshake has a bound of its own: its wait ends with it.
+        if (!m_socket->isEncrypted()) {
+            if (m_socket->waitForEncrypted(ms))
+                continue;
+        } else if (m_socket->state() == QAbstractSocket::UnconnectedState
+                   || m_socket->waitForDisconnected(ms)) {
+            // Closed, also while the wait for the handshake ended.
+            return true;
+        }
+        // Only a wait that ran out goes on; any other end is the connection's or the
+        // handshake's failure.
+        if (m_socket->state() == QAbstractSocket::UnconnectedState
+            || m_socket->error() != QAbstractSocket::SocketTimeoutError)
+            return false;
+    }
+}
+
+qint64 KivSslSocket::TimeLeft()
+{
+    const qint64 now = m_clock.elapsed();
+    if (!m_encrypted) {
+        m_bound = Bound::Connect;
+        return m_deadlines.connect_ms - now;
+    }
+    qint64 deadline = m_last_progress_ms + m_deadlines.idle_ms;
+    m_bound = Bound::Idle;
+    if (m_deadlines.min_bytes_per_second > 0) {
+        // The moment the bytes so far stop making the floor's average.
+        const qint64 rateDeadline =
+            qMax<qint64>(m_deadlines.rate_grace_ms,
+                         m_progress_bytes * 1000 / m_deadlines.min_bytes_per_second);
+        if (rateDeadline < deadline) {
+            deadline = rateDeadline;
+            m_bound = Bound::Rate;
+        }
+    }
+    if (deadline > now)
+        m_bound = Bound::None;
+    m_bound_at_ms = now;
+    return deadline - now;
+}
+
+void KivSslSocket::NoteProgress(qint64 bytes)
+{
+    m_progress_bytes += bytes;
+    m_last_progress_ms = m_clock.elapsed();
+}
+
+KivDownloadedFile KivSslSocket::Downloaded() const
+{
+    KivDownloadedFile downloaded;
+    if (!m_sink)
+        return downloaded;
+    downloaded.sha256 = m_sink->Sha256();
+    downloaded.resumed_from = m_sink->ResumedFrom();
+    downloaded.size_differs = m_sink->GetFailure() == KivDownloadSink::Failure::SizeDiffers;
+    return downloaded;
 }
 
 void KivSslSocket::EndTransfer()
@@ -208,6 +290,8 @@ void KivSslSocket::onEncrypted()
     if (!m_socket)
         return;
     m_encrypted = true;
+    // The idle bound counts from the end of the handshake.
+    m_last_progress_ms = m_clock.elapsed();
     const QSslCipher cipher = m_socket->sessionCipher();
     Log(kDebugLevel, QStringLiteral("FTS CIPHER: ")
                          + QStringLiteral("%1, %2").arg(cipher.authenticationMethod(), cipher.name()));
@@ -239,6 +323,12 @@ void KivSslSocket::SendFileFrame()
     char sequence[KivMessageCodec::kSequenceSize] = {1};
     std::vector<char> buffer(KivMessageCodec::kBufferSize);
     const int size = KivFrame::Encode(buffer.data(), sequence, kFrameType, values);
+    // A name too long to leave room for the offset asks for the whole file, and the kept part
+    // is then dropped as with a server that does not know offsets.
+    if (m_offset > 0 && KivFileRequest::SetOffset(buffer.data(), size, m_offset))
+        LogInfo(QStringLiteral("FTS CLIENT SS: Asking for %1 from byte %2 on")
+                    .arg(m_file_name)
+                    .arg(m_offset));
     LogInfo("FTS CLIENT SS: Sending frame 161 to server");
     m_socket->write(buffer.data(), size);
 }
@@ -321,6 +411,7 @@ void KivSslSocket::ReadPart()
         const qint64 count = m_socket->read(m_piece.data(), available);
         if (count <= 0)
             return;
+        NoteProgress(count);
         switch (m_sink->Feed(m_piece.constData(), count)) {
         case KivDownloadSink::State::InProgress:
             break;
@@ -397,12 +488,17 @@ void KivSslSocket::onSslErrors(const QList<QSslError> &errors)
 
 void KivSslSocket::onEncryptedBytesWritten(qint64 written)
 {
+    if (m_transfer_type != 0)
+        NoteProgress(written);
     if (written >= qint64(m_expected_size) + kSentOverhead)
         Log(kDebugLevel, "FTS: File content sent");
 }
 
 void KivSslSocket::NoteSocketError(QAbstractSocket::SocketError error)
 {
+    // A wait that ran out before the next bound is no error of the connection.
+    if (error == QAbstractSocket::SocketTimeoutError)
+        return;
     // The first error names the cause; the ones that follow are its consequences.
     if (m_socket_error_text.isEmpty()) {
         m_socket_error = error;

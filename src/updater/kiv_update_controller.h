@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installation.h"
+#include "kiv_expected_file.h"
 #include "kiv_update_config.h"
 #include "verified_release.h"
 
@@ -73,11 +74,14 @@ public:
     // failed (its line shows the file's code).
     int DownloadUpdates(KivCommunicator *link, const VerifiedRelease &release);
     // Fetches one entry under its download name. A file already there is kept only when it
-    // matches the entry's size and digest (when it has them; else it is fetched again), and a
-    // fetched file that does not match is removed: -17. Returns 0, or -12 an empty "remote",
-    // -91 link is null, -92 the link is offline, the credentials check's codes, -93 no ticket,
-    // -94 no port code, -95 the transfer failed. The transfer writes the file under its name only
-    // once it is complete, so a file present there is a whole one.
+    // matches the entry's size and digest (else it is fetched again); a server that announces
+    // another size, or a fetched file whose digest (computed as it came) differs, gives -17 and
+    // no file; with its size and digest, a transfer that ends early keeps its part for the next
+    // run, which asks only for the rest (and fetches the file whole when the resumed file's digest
+    // differs). Returns 0, or -12 an empty "remote", -91 link is null, -92 the link is offline,
+    // the credentials check's codes, -93 no ticket, -94 no port code, -95 the transfer failed.
+    // The transfer writes the file under its name only once it is complete, so a file present
+    // there is a whole one.
     int DownloadFile(KivCommunicator *link, const ReleaseEntry &entry);
 
     // Installs release (Installation::Install): 0, -20, -24, -25 or -27.
@@ -116,9 +120,10 @@ private:
         int transfer_failed;
     };
     // The credentials check for remote and its transfer into local: 0, one of codes, or the
-    // credentials check's codes.
+    // credentials check's codes. expected and downloaded: see KivFtsClientSs::Download.
     int FetchFile(KivCommunicator *link, const QString &remote, const QString &local,
-                  const FetchCodes &codes);
+                  const FetchCodes &codes, const KivExpectedFile &expected = {},
+                  KivDownloadedFile *downloaded = nullptr);
     // FetchFile of one file of the release's own, into a fresh localPath: -12, -13, -14 or the
     // credentials check's codes.
     int FetchGuidingFile(KivCommunicator *link, const QString &serverPath, const QString &localPath);

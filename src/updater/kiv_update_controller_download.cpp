@@ -41,9 +41,8 @@ int KivUpdateController::DownloadFile(KivCommunicator *link, const ReleaseEntry 
     if (!link->IsOnline())
         return DownloadCode::kOffline;
     const QString &local = entry.download_path;
-    const bool checkable = entry.listed.size || entry.listed.sha256;
     if (QFile::exists(local)) {
-        if (!checkable || CheckFileAgainstEntry(local, entry.listed) == 0) {
+        if (CheckFileAgainstEntry(local, entry.listed) == 0) {
             std::printf("INFO: Requested file already downloaded, skipping\n");
             return DownloadCode::kOk;
         }
@@ -52,23 +51,37 @@ int KivUpdateController::DownloadFile(KivCommunicator *link, const ReleaseEntry 
         QFile::remove(local);
     }
 
-    if (const int code = FetchFile(link, remote, local,
-                                   {DownloadCode::kNoTicket, DownloadCode::kNoPortCode,
-                                    DownloadCode::kTransferFailed}))
-        return code;
-    if (checkable) {
-        if (const int code = CheckFileAgainstEntry(local, entry.listed)) {
-            std::printf("ERROR: The downloaded %s is removed: %s\n",
-                        UpdatePaths::Ascii(local).constData(), GuidingCodeText(code));
-            QFile::remove(local);
-            return DownloadCode::kDigestMismatch;
-        }
+    const FetchCodes codes{DownloadCode::kNoTicket, DownloadCode::kNoPortCode,
+                           DownloadCode::kTransferFailed};
+    const KivExpectedFile wanted{entry.listed.size, entry.listed.sha256};
+    KivDownloadedFile downloaded;
+    int code = FetchFile(link, remote, local, codes, wanted, &downloaded);
+    const auto digestDiffers = [&] {
+        return wanted.sha256 && downloaded.sha256 != *wanted.sha256;
+    };
+    // A part kept by an earlier run proves good only with the whole file's digest: one that
+    // does not is dropped, and the file fetched whole.
+    if (code == 0 && downloaded.resumed_from > 0 && digestDiffers()) {
+        std::printf("INFO: The resumed download does not match the release, fetching it whole\n");
+        QFile::remove(local);
+        downloaded = {};
+        code = FetchFile(link, remote, local, codes, wanted, &downloaded);
     }
-    return DownloadCode::kOk;
+    const int mismatch = downloaded.size_differs   ? GuidingCode::kSizeMismatch
+        : code == 0 && digestDiffers()             ? GuidingCode::kDigestMismatch
+                                                   : 0;
+    if (mismatch) {
+        std::printf("ERROR: The downloaded %s is removed: %s\n",
+                    UpdatePaths::Ascii(local).constData(), GuidingCodeText(mismatch));
+        QFile::remove(local);
+        return DownloadCode::kDigestMismatch;
+    }
+    return code;
 }
 
 int KivUpdateController::FetchFile(KivCommunicator *link, const QString &remote,
-                                   const QString &local, const FetchCodes &codes)
+                                   const QString &local, const FetchCodes &codes,
+                                   const KivExpectedFile &expected, KivDownloadedFile *downloaded)
 {
     int port = 0;
     QString ticket;
@@ -81,7 +94,8 @@ int KivUpdateController::FetchFile(KivCommunicator *link, const QString &remote,
     QString host;
     m_config.GetFileServerHost(host);
     QFile file(local);
-    if (KivFtsClientSs(host).Download(&file, remote, m_config.GetUserId(), port, ticket) != 0)
+    if (KivFtsClientSs(host).Download(&file, remote, m_config.GetUserId(), port, ticket,
+                                      expected, downloaded) != 0)
         return codes.transfer_failed;
     return 0;
 }

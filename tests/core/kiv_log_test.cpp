@@ -9,8 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -188,6 +194,95 @@ TEST(KivLog, DumpArrayBreaksLinesEveryBytesPerLine)
         Kiv::DumpArray(bytes, 3, 0);
         ExpectOutput(capture.Finish(),
                      QStringLiteral("<T> [DEBUG] ARRAY CONTENT:\n<T> [DEBUG] abc\n"));
+    }
+}
+
+// Bytes written to standard output so far (the capture's file offset).
+off_t WrittenSoFar()
+{
+    std::fflush(stdout);
+    return lseek(STDOUT_FILENO, 0, SEEK_CUR);
+}
+
+// In a batch, debug lines wait for the next line above debug level, which follows them, and
+// for the batch's end; the order of all lines stays.
+TEST(KivLogBatch, DebugLinesWaitForTheNextLineAboveDebug)
+{
+    StdoutCapture capture;
+    {
+        const Kiv::LogBatch batch;
+        Kiv::Log(1, "first");
+        Kiv::Log(1, QStringLiteral("second"));
+        EXPECT_EQ(WrittenSoFar(), 0);
+        Kiv::LogInfo("info");
+        const off_t afterInfo = WrittenSoFar();
+        EXPECT_GT(afterInfo, 0);
+        {
+            // Batches nest: only the outer one's end writes.
+            const Kiv::LogBatch inner;
+            Kiv::Log(1, "third");
+        }
+        EXPECT_EQ(WrittenSoFar(), afterInfo);
+        Kiv::Log(4, "warning");
+        Kiv::Log(1, "last");
+    }
+    Kiv::Log(1, "after");
+    ExpectOutput(capture.Finish(), "<T> [DEBUG] first\n<T> [DEBUG] second\n<T> [INFOR] info\n"
+                                   "<T> [DEBUG] third\n<T> [WARNG] warning\n<T> [DEBUG] last\n"
+                                   "<T> [DEBUG] after\n");
+}
+
+// Outside a batch every line is written at once.
+TEST(KivLogBatch, WithoutABatchEveryLineGoesAtOnce)
+{
+    StdoutCapture capture;
+    Kiv::Log(1, "alone");
+    EXPECT_GT(WrittenSoFar(), 0);
+    ExpectOutput(capture.Finish(), "<T> [DEBUG] alone\n");
+}
+
+// However the process ends while lines wait, but for SIGKILL, they are written: at exit, and
+// on a fatal signal before it takes its course.
+TEST(KivLogBatch, WaitingLinesOutliveTheProcessEnd)
+{
+    const struct {
+        const char *name;
+        int signal; // 0: the process exits
+    } cases[] = {{"exit", 0}, {"SIGTERM", SIGTERM}, {"SIGABRT", SIGABRT}, {"SIGSEGV", SIGSEGV}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        std::fflush(stdout);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(pipeEnds[1], STDOUT_FILENO);
+            // The signal's own course, not a sanitizer's report.
+            if (c.signal != 0)
+                std::signal(c.signal, SIG_DFL);
+            const Kiv::LogBatch batch;
+            Kiv::Log(1, "waiting 1");
+            Kiv::Log(1, "waiting 2");
+            if (c.signal != 0)
+                raise(c.signal);
+            std::exit(3);
+        }
+        close(pipeEnds[1]);
+        QByteArray output;
+        char chunk[4096];
+        ssize_t count;
+        while ((count = read(pipeEnds[0], chunk, sizeof chunk)) > 0)
+            output.append(chunk, count);
+        close(pipeEnds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.signal == 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        }
+        ExpectOutput(output, "<T> [DEBUG] waiting 1\n<T> [DEBUG] waiting 2\n");
     }
 }
 

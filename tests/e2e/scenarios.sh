@@ -728,3 +728,84 @@ scenario_scale_out_behind_haproxy() {
   expect_large_file_installed 4
   expect_service_running
 }
+
+# start_behind_link [link_proxy.py OPTIONS...]: the product's side, and the server behind a relay
+# on the ports kiv_update knows (the server on ports of its own, announcing the relay's
+# file-transfer port): the credentials checks pass as they come, the file transfers through the
+# relay's shaped link.
+start_behind_link() {
+  local gateway_port file_port
+  gateway_port=$(sandbox_free_port)
+  file_port=$(sandbox_free_port)
+  sed -i -e "s/^port=$SANDBOX_GATEWAY_PORT\$/port=$gateway_port/" \
+    -e "s/^port=$SANDBOX_FILE_PORT\$/port=$file_port\nannounced_port=$SANDBOX_FILE_PORT/" \
+    "$SANDBOX/server.ini"
+  sandbox_start || return
+  sandbox_spawn link /usr/bin/python3 "$KIV_SOURCE_DIR/tests/e2e/link_proxy.py" "$@" \
+    "$SANDBOX_GATEWAY_PORT=127.0.0.1:$gateway_port" "~$SANDBOX_FILE_PORT=127.0.0.1:$file_port"
+  sandbox_wait_for link listening
+}
+
+# Release 2 with a catalog.db of SIZE random bytes, release 1 installed.
+release2_with_a_catalog_of() {
+  release1_installed_release2_published
+  head -c "$1" /dev/urandom > "$SANDBOX/release/release2/db/catalog.db"
+  sandbox_republish 2 "${RELEASE2[@]}"
+}
+
+# Release 2 in place, its catalog.db identical to the published one.
+expect_release2_with_its_catalog() {
+  expect_line "Restarting service..."
+  expect_content "$SANDBOX/program/bin/kiv_client" "release2/bin/kiv_client of release 2"
+  expect_same_file "$SANDBOX_DATA/datasources/catalog.db" "$SANDBOX/release/release2/db/catalog.db"
+  expect_same_file "$SANDBOX/program/current.xml" "$SANDBOX/release/updates/current.xml"
+  expect_no_leftovers
+  expect_service_running
+}
+
+scenario_large_file_through_a_slow_link() {
+  # 36 s at 64 KiB/s: more than the idle bound of 30 s, which a link that keeps moving never meets.
+  release2_with_a_catalog_of $((2304 * 1024))
+  start_behind_link --rate 65536 || return
+  update
+  expect_console_text "Downloading release2/db/catalog.db and putting it into ./tmp... "
+  expect_release2_with_its_catalog
+}
+
+# A run whose catalog.db transfer is cut off after 1 MiB: it fails, and the part it got stays.
+# Sets CUT_PART and CUT_KEPT (the part's length).
+cut_off_mid_file() {
+  release2_with_a_catalog_of $((3 * 1024 * 1024))
+  start_behind_link --cut-once 1048576 || return
+  update
+  expect_console_text "Downloading release2/db/catalog.db and putting it into ./tmp... "
+  expect_console_text "[-95] FAILED"
+  expect_no_line "Stopping service..."
+  CUT_PART="$SANDBOX/program/tmp/.catalog.db.part"
+  [[ -s "$CUT_PART" ]] || { fail "no part of catalog.db was kept"; return 1; }
+  CUT_KEPT=$(stat -c %s "$CUT_PART")
+  cmp -s -n "$CUT_KEPT" "$CUT_PART" "$SANDBOX/release/release2/db/catalog.db" ||
+    fail "the kept part is not the beginning of catalog.db"
+}
+
+scenario_cut_off_download_resumed() {
+  cut_off_mid_file || return
+  update
+  expect_console_text "FTS CLIENT SS: Asking for release2/db/catalog.db from byte $CUT_KEPT on"
+  grep -q -F "FILE SERVER: sending release2/db/catalog.db from offset $CUT_KEPT ($((3 * 1024 * 1024 - CUT_KEPT)) bytes)" \
+    "$SANDBOX/logs/server.log" || fail "the server did not send catalog.db from offset $CUT_KEPT"
+  expect_release2_with_its_catalog
+}
+
+scenario_corrupted_part_fetched_whole() {
+  cut_off_mid_file || return
+  # Damaged while it waited for the next run: as long as it was, other bytes.
+  printf 'damaged' | dd of="$CUT_PART" bs=1 seek=1000 conv=notrunc status=none
+  update
+  expect_console_text "INFO: The resumed download does not match the release, fetching it whole"
+  grep -q -F "FILE SERVER: sending release2/db/catalog.db from offset $CUT_KEPT (" \
+    "$SANDBOX/logs/server.log" || fail "the part was not resumed first"
+  [[ $(grep -c -F "FILE SERVER: sending release2/db/catalog.db ($((3 * 1024 * 1024)) bytes)" \
+    "$SANDBOX/logs/server.log") -eq 2 ]] || fail "catalog.db was not fetched whole after the resumed one"
+  expect_release2_with_its_catalog
+}

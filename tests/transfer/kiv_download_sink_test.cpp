@@ -1,5 +1,6 @@
 #include "kiv_download_sink.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -21,6 +22,11 @@ void WriteFile(const QString &path, const QByteArray &contents)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_EQ(file.write(contents), contents.size());
+}
+
+QByteArray Sha256(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
 QByteArray Field(const QByteArray &text)
@@ -158,6 +164,8 @@ TEST(KivDownloadSinkFeed, PiecesOfEverySizeMakeTheWholeFile)
         ASSERT_EQ(state, at < contents.size() ? State::InProgress : State::Succeeded) << at;
     }
     EXPECT_TRUE(ReadAll(destination) == contents);
+    // The digest came with the bytes, over all of them.
+    EXPECT_EQ(sink.Sha256(), Sha256(contents));
 }
 
 // Whatever stands under the partial name is replaced, never written through.
@@ -204,6 +212,145 @@ TEST(KivDownloadSinkFeed, DestroyedMidStreamRemovesThePartialFile)
     }
     EXPECT_FALSE(QFile::exists(KivDownloadSink::PartialPath(destination)));
     EXPECT_FALSE(QFile::exists(destination));
+}
+
+// What a part left by an earlier download makes of the next one, when the release gives the
+// file's size and digest: the stream goes on from the part's end, and the digest covers it all.
+TEST(KivDownloadSinkResume, PartAndServerAnswer)
+{
+    const QByteArray contents = "0123456789abcdef";
+    const KivExpectedFile whole{contents.size(), Sha256(contents)};
+    struct Case {
+        const char *name;
+        std::optional<QByteArray> part; // none: no partial file
+        KivExpectedFile expected;
+        qint64 offset;                  // what PrepareResume gives
+        QByteArray stream;              // the server's answer
+        State state;
+        Failure failure;
+        QByteArray file;                // the destination afterwards
+    };
+    const Case cases[] = {
+        {"the rest after a part", QByteArray("0123456"), whole, 7, Field("9") + contents.mid(7),
+         State::Succeeded, Failure::None, contents},
+        {"the whole file from a server that knows no offsets", QByteArray("0123456"), whole, 7,
+         Field("16") + contents, State::Succeeded, Failure::None, contents},
+        {"a part that is the whole file", contents, whole, 16, Field("0"), State::Succeeded,
+         Failure::None, contents},
+        {"another size", QByteArray("0123456"), whole, 7, Field("5") + "abcde", State::Failed,
+         Failure::SizeDiffers, "old"},
+        {"a part longer than the file is dropped", contents + "x", whole, 0,
+         Field("16") + contents, State::Succeeded, Failure::None, contents},
+        {"an empty part is no part", QByteArray(""), whole, 0, Field("16") + contents,
+         State::Succeeded, Failure::None, contents},
+        {"no digest: no resume", QByteArray("0123456"), {contents.size(), std::nullopt}, 0,
+         Field("16") + contents, State::Succeeded, Failure::None, contents},
+        {"no digest, another size", std::nullopt, {contents.size(), std::nullopt}, 0,
+         Field("15") + contents.left(15), State::Failed, Failure::SizeDiffers, "old"},
+        {"nothing expected: any size", QByteArray("0123456"), {}, 0, Field("3") + "abc",
+         State::Succeeded, Failure::None, "abc"},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString destination = folder.filePath("file.bin");
+    const QString partial = KivDownloadSink::PartialPath(destination);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(destination, "old");
+        QFile::remove(partial);
+        if (c.part)
+            WriteFile(partial, *c.part);
+        KivDownloadSink sink(destination, c.expected);
+        EXPECT_EQ(sink.PrepareResume(), c.offset);
+        EXPECT_EQ(sink.Feed(c.stream.constData(), c.stream.size()), c.state);
+        EXPECT_EQ(sink.GetFailure(), c.failure);
+        EXPECT_EQ(ReadAll(destination), c.file);
+        EXPECT_FALSE(QFile::exists(partial));
+        EXPECT_EQ(sink.Sha256(), c.state == State::Succeeded ? Sha256(c.file) : QByteArray());
+    }
+}
+
+// A resumable download that ends early keeps every byte it took under the partial name (also
+// those not yet written), and the next one goes on from there; one that is not resumable, or
+// that failed for another reason, leaves nothing.
+TEST(KivDownloadSinkResume, EarlyEndKeepsThePartOnlyWhenResumable)
+{
+    const QByteArray contents(3 << 20, 'r');
+    const KivExpectedFile whole{contents.size(), Sha256(contents)};
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString destination = folder.filePath("file.bin");
+    const QString partial = KivDownloadSink::PartialPath(destination);
+    const QByteArray field = Field(QByteArray::number(contents.size()));
+    // Past one written chunk, with more held.
+    const qsizetype taken = (3 << 19) + 5;
+    for (const bool resumable : {true, false}) {
+        SCOPED_TRACE(resumable ? "resumable" : "size only");
+        QFile::remove(destination);
+        {
+            KivDownloadSink sink(destination,
+                                 resumable ? whole : KivExpectedFile{contents.size(), {}});
+            ASSERT_EQ(sink.PrepareResume(), 0);
+            sink.Feed(field.constData(), field.size());
+            ASSERT_EQ(sink.Feed(contents.constData(), taken), State::InProgress);
+            sink.Abandon();
+            EXPECT_EQ(sink.GetFailure(), Failure::EndedEarly);
+            EXPECT_EQ(sink.KeptPart(), resumable);
+        }
+        EXPECT_FALSE(QFile::exists(destination));
+        if (!resumable) {
+            EXPECT_FALSE(QFile::exists(partial));
+            continue;
+        }
+        EXPECT_TRUE(ReadAll(partial) == contents.left(taken));
+
+        // A second early end, before the size field, keeps the part as it was.
+        {
+            KivDownloadSink sink(destination, whole);
+            EXPECT_EQ(sink.PrepareResume(), taken);
+        }
+        KivDownloadSink sink(destination, whole);
+        ASSERT_EQ(sink.PrepareResume(), taken);
+        const QByteArray rest = Field(QByteArray::number(contents.size() - taken));
+        sink.Feed(rest.constData(), rest.size());
+        EXPECT_EQ(sink.Feed(contents.constData() + taken, contents.size() - taken),
+                  State::Succeeded);
+        EXPECT_EQ(sink.ResumedFrom(), taken);
+        EXPECT_TRUE(ReadAll(destination) == contents);
+        EXPECT_EQ(sink.Sha256(), Sha256(contents));
+    }
+
+    // A server fault is no early end: the part goes.
+    KivDownloadSink sink(destination, whole);
+    sink.Feed(field.constData(), field.size());
+    sink.Feed(contents.constData(), 10);
+    sink.Abandon();
+    ASSERT_TRUE(QFile::exists(partial));
+    KivDownloadSink faulty(destination, whole);
+    ASSERT_EQ(faulty.PrepareResume(), 10);
+    const QByteArray letters = Field("x");
+    EXPECT_EQ(faulty.Feed(letters.constData(), letters.size()), State::Failed);
+    EXPECT_FALSE(faulty.KeptPart());
+    EXPECT_FALSE(QFile::exists(partial));
+}
+
+// A part is resumed only when it is a regular file: a link under the partial name is neither
+// read nor written through.
+TEST(KivDownloadSinkResume, LinkUnderThePartialNameIsNoPart)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString destination = folder.filePath("file.bin");
+    const QString elsewhere = folder.filePath("elsewhere.bin");
+    WriteFile(elsewhere, "abc");
+    ASSERT_TRUE(QFile::link(elsewhere, KivDownloadSink::PartialPath(destination)));
+
+    KivDownloadSink sink(destination, {6, Sha256("abcdef")});
+    EXPECT_EQ(sink.PrepareResume(), 0);
+    const QByteArray stream = Field("6") + "abcdef";
+    EXPECT_EQ(sink.Feed(stream.constData(), stream.size()), State::Succeeded);
+    EXPECT_EQ(ReadAll(destination), "abcdef");
+    EXPECT_EQ(ReadAll(elsewhere), "abc");
 }
 
 } // namespace

@@ -52,7 +52,7 @@ TEST(KivFtsThreadSsMeta, OnePublicSlot)
     EXPECT_EQ(slot.methodType(), QMetaMethod::Slot);
     EXPECT_EQ(slot.access(), QMetaMethod::Public);
     EXPECT_EQ(slot.parameterNames(), QList<QByteArray>{"success"});
-    KivFtsThreadSs worker("127.0.0.1", 1000);
+    KivFtsThreadSs worker("127.0.0.1", KivTransferDeadlines());
     EXPECT_EQ(worker.qt_metacast("KivObject"),
               static_cast<void *>(static_cast<KivObject *>(&worker)));
 }
@@ -191,14 +191,16 @@ TEST_F(KivFtsClientTest, UntrustedServerFailsTheDownload)
     EXPECT_EQ(ReadAll(file.fileName()), "old");
 }
 
-TEST_F(KivFtsClientTest, WaitLimitFailsTheDownloadAndKeepsTheOldFile)
+TEST_F(KivFtsClientTest, IdleBoundFailsTheDownloadAndKeepsTheOldFile)
 {
     Peer peer = MakePeer({Peer::Send(Peer::SizeField("9") + "123"), Peer::Hold(10000)});
     const quint16 port = peer.Start();
     ASSERT_NE(port, 0);
     QFile file(WriteLocal("local.bin", "old"));
     {
-        KivFtsThreadSs worker("127.0.0.1", 500);
+        KivTransferDeadlines deadlines;
+        deadlines.idle_ms = 500;
+        KivFtsThreadSs worker("127.0.0.1", deadlines);
         StdoutCapture capture;
         worker.Download(&file, "remote.bin", kUserId, PortCode(port), kTicket);
         const QStringList lines = LogLines(capture.Finish());
@@ -206,7 +208,7 @@ TEST_F(KivFtsClientTest, WaitLimitFailsTheDownloadAndKeepsTheOldFile)
         EXPECT_EQ(worker.Error()->FullCode(), 71);
         EXPECT_EQ(worker.Error()->Group(), 5);
         EXPECT_EQ(CountLines(lines, "[ERROR] FTS ERROR {0047}: Transfer of remote.bin did not "
-                                    "complete: the transfer did not end within 500 ms"),
+                                    "complete: no progress for 500 ms"),
                   1);
     }
     peer.Join();
@@ -215,7 +217,7 @@ TEST_F(KivFtsClientTest, WaitLimitFailsTheDownloadAndKeepsTheOldFile)
 
 TEST_F(KivFtsClientTest, WorkerRunsTransfersOneAfterTheOther)
 {
-    KivFtsThreadSs worker("127.0.0.1", KivSslSocket::kWaitLimitMs);
+    KivFtsThreadSs worker("127.0.0.1", KivTransferDeadlines());
     for (const QByteArray &contents : {QByteArray("first"), QByteArray("second!")}) {
         Peer peer = MakePeer(
             {Peer::Send(Peer::SizeField(QByteArray::number(contents.size())) + contents),

@@ -1,13 +1,16 @@
 #include "kiv_ssl_socket.h"
 
 #include "close_notify_peer.h"
+#include "kiv_file_request.h"
 #include "kiv_frame.h"
 #include "kiv_message_codec.h"
 #include "scripted_fts_peer.h"
 #include "stdout_capture.h"
 #include "transfer_test_support.h"
 
+#include <QCryptographicHash>
 #include <QMetaMethod>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +22,7 @@ const QString kTicket = "T0123456789abcdef0123456789abcde";
 
 // A socket object and the outcomes it signalled.
 struct Transfer {
-    explicit Transfer(int waitLimitMs = KivSslSocket::kWaitLimitMs)
-        : socket(nullptr, waitLimitMs)
+    explicit Transfer(const KivTransferDeadlines &deadlines = {}) : socket(nullptr, deadlines)
     {
         QObject::connect(&socket, &KivSslSocket::Finished,
                          [this](bool success) { finished.append(success); });
@@ -28,6 +30,16 @@ struct Transfer {
     KivSslSocket socket;
     QList<bool> finished;
 };
+
+// Short bounds: no progress for 400 ms, and below 100 bytes/s once 600 ms have passed.
+KivTransferDeadlines ShortBounds()
+{
+    KivTransferDeadlines deadlines;
+    deadlines.idle_ms = 400;
+    deadlines.rate_grace_ms = 600;
+    deadlines.min_bytes_per_second = 100;
+    return deadlines;
+}
 
 // The frame's values and its sequence field.
 struct ReceivedFrame {
@@ -360,7 +372,7 @@ TEST_F(KivSslSocketTest, DownloadIntoAFileThatCannotBeOpened)
     EXPECT_FALSE(QFile::exists(file.fileName()));
 }
 
-TEST_F(KivSslSocketTest, WaitLimitEndsAStalledDownload)
+TEST_F(KivSslSocketTest, IdleBoundEndsAStalledDownload)
 {
     Peer peer = MakePeer({Peer::Send(Peer::SizeField("10") + "123"), Peer::Hold(10000)});
     const quint16 port = peer.Start();
@@ -368,19 +380,161 @@ TEST_F(KivSslSocketTest, WaitLimitEndsAStalledDownload)
     WriteLocal("local.bin", "old");
     QFile file(LocalPath("local.bin"));
     {
-        Transfer transfer(500);
+        Transfer transfer(ShortBounds());
         StdoutCapture capture;
         transfer.socket.Download("127.0.0.1", port, &file, "remote.bin", 7, kTicket);
         const QStringList lines = LogLines(capture.Finish());
 
         EXPECT_EQ(CountLines(lines, "[DEBUG] FTS: Timeout or disconnected? TIMED OUT"), 1);
         EXPECT_TRUE(transfer.finished.isEmpty());
-        EXPECT_EQ(transfer.socket.UnreportedFailure(), "the transfer did not end within 500 ms");
+        EXPECT_EQ(transfer.socket.UnreportedFailure(), "no progress for 400 ms");
         EXPECT_EQ(ReadAll(file.fileName()), "old");
         // The 3 bytes that came are not kept anywhere.
         EXPECT_FALSE(QFile::exists(KivDownloadSink::PartialPath(file.fileName())));
     }
     peer.Join();
+}
+
+// Each bound of the link against a peer that keeps to it or not: only the lack of progress and
+// too low an average rate end a transfer, never its length.
+TEST_F(KivSslSocketTest, ProgressBoundsOnASlowLink)
+{
+    // 1000 bytes in 2 s, 50 every 100 ms: five times the idle bound, above the floor.
+    QByteArray steadyContents;
+    QList<Peer::Step> steady{Peer::Send(Peer::SizeField("1000"))};
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray piece(50, char('a' + i));
+        steady << Peer::Pause(100) << Peer::Send(piece);
+        steadyContents += piece;
+    }
+    steady << Peer::Hold(10000);
+    // A byte every 100 ms: never idle for the bound, but 10 bytes/s.
+    QList<Peer::Step> drip{Peer::Send(Peer::SizeField("1000"))};
+    for (int i = 0; i < 20; ++i)
+        drip << Peer::Pause(100) << Peer::Send("x");
+    drip << Peer::Hold(10000);
+
+    struct Case {
+        const char *name;
+        QList<Peer::Step> script;
+        bool upload;
+        QByteArray localAfter;
+        const char *unreported; // start of UnreportedFailure(), "" for none
+    };
+    const Case cases[] = {
+        {"a peer that sends slowly but steadily", steady, false, steadyContents, ""},
+        // 212 bytes keep the average above the floor for 2 s.
+        {"a peer that stops for longer than the idle bound",
+         {Peer::Send(Peer::SizeField("1000") + QByteArray(100, 'a')), Peer::Pause(200),
+          Peer::Send(QByteArray(100, 'b')), Peer::Hold(10000)},
+         false, "old", "no progress for 400 ms"},
+        {"a peer that drips below the rate floor", drip, false, "old", ""},
+        // The peer reads the frame and no more: the connection's buffers fill and the upload
+        // stops moving.
+        {"an upload to a peer that stops reading", {Peer::Pause(3000), Peer::Close()}, true,
+         "old", "no progress for 400 ms"},
+    };
+    const QByteArray upload(32 << 20, 'u');
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer = MakePeer(c.script);
+        const quint16 port = peer.Start();
+        ASSERT_NE(port, 0);
+        QFile file(WriteLocal("local.bin", "old"));
+        Transfer transfer(ShortBounds());
+        if (c.upload)
+            transfer.socket.UploadData("127.0.0.1", port, upload, "up.bin", 9, kTicket);
+        else
+            transfer.socket.Download("127.0.0.1", port, &file, "remote.bin", 7, kTicket);
+        peer.Join();
+
+        EXPECT_EQ(ReadAll(file.fileName()), c.localAfter);
+        const QString unreported = transfer.socket.UnreportedFailure();
+        if (QByteArray(c.unreported).isEmpty() && c.localAfter == "old") {
+            // The rate floor: what came and when, against the floor.
+            EXPECT_TRUE(QRegularExpression("^\\d+ bytes in \\d+ ms, below 100 bytes/s$")
+                            .match(unreported)
+                            .hasMatch())
+                << unreported.toStdString();
+        } else {
+            EXPECT_EQ(unreported, c.unreported);
+        }
+        EXPECT_EQ(transfer.finished, c.localAfter == "old" ? QList<bool>{} : QList<bool>{true});
+    }
+}
+
+QByteArray Sha256(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+// A download that knows its file's size and digest keeps its part when the connection ends
+// early, and the next one asks only for the rest, whichever way the server answers.
+TEST_F(KivSslSocketTest, DownloadEndedEarlyIsResumed)
+{
+    const QByteArray contents = "hello world, resumed";
+    const KivExpectedFile expected{contents.size(), Sha256(contents)};
+    const char kDiffers[] = "[ERROR] FTS ERROR {0067}: Announced size differs from the release's";
+    struct Case {
+        const char *name;
+        QList<Peer::Step> answer; // to the request from byte 5 on
+        QByteArray localAfter;
+        qint64 resumedFrom;
+        const char *error; // the one error line, "" for none
+    };
+    const Case cases[] = {
+        {"the rest", {Peer::Send(Peer::SizeField("15") + contents.mid(5)), Peer::Hold(10000)},
+         contents, 5, ""},
+        {"the whole file, from a server that knows no offsets",
+         {Peer::Send(Peer::SizeField("20") + contents), Peer::Hold(10000)}, contents, 0, ""},
+        {"another size", {Peer::Send(Peer::SizeField("9") + "something"), Peer::Hold(10000)},
+         "old", 0, kDiffers},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString local = WriteLocal("local.bin", "old");
+        const QString partial = KivDownloadSink::PartialPath(local);
+        {
+            Peer cut = MakePeer(
+                {Peer::Send(Peer::SizeField("20") + contents.left(5)), Peer::Pause(200),
+                 Peer::Close()});
+            const quint16 port = cut.Start();
+            ASSERT_NE(port, 0);
+            QFile file(local);
+            Transfer transfer;
+            transfer.socket.Download("127.0.0.1", port, &file, "remote.bin", 7, kTicket,
+                                     expected);
+            cut.Join();
+            EXPECT_EQ(transfer.finished, QList<bool>{false});
+            EXPECT_EQ(ReadAll(partial), contents.left(5));
+            EXPECT_EQ(ReadAll(local), "old");
+        }
+
+        Peer peer = MakePeer(c.answer);
+        const quint16 port = peer.Start();
+        ASSERT_NE(port, 0);
+        QFile file(local);
+        Transfer transfer;
+        StdoutCapture capture;
+        transfer.socket.Download("127.0.0.1", port, &file, "remote.bin", 7, kTicket, expected);
+        const QStringList lines = LogLines(capture.Finish());
+        peer.Join();
+
+        EXPECT_EQ(KivFileRequest::Offset(peer.Frame().constData(), int(peer.Frame().size())), 5);
+        EXPECT_EQ(DecodeFrame(peer.Frame()).values[2], "remote.bin");
+        EXPECT_EQ(CountLines(lines, "[INFOR] FTS CLIENT SS: Asking for remote.bin from byte 5 on"),
+                  1);
+        EXPECT_EQ(ReadAll(local), c.localAfter);
+        EXPECT_FALSE(QFile::exists(partial));
+        const KivDownloadedFile downloaded = transfer.socket.Downloaded();
+        EXPECT_EQ(downloaded.resumed_from, c.resumedFrom);
+        EXPECT_EQ(downloaded.sha256, c.localAfter == contents ? Sha256(contents) : QByteArray());
+        EXPECT_EQ(downloaded.size_differs, c.localAfter != contents);
+        EXPECT_EQ(CountPrefixed(lines, "[ERROR]"), QByteArray(c.error).isEmpty() ? 0 : 1);
+        if (!QByteArray(c.error).isEmpty()) {
+            EXPECT_EQ(CountLines(lines, c.error), 1);
+        }
+    }
 }
 
 // Servers that the client must not talk to, and one that is not there.
@@ -524,10 +678,10 @@ TEST_F(KivSslSocketTest, UploadThatTheServerNeverClosesIsIncomplete)
     const quint16 port = peer.Start();
     ASSERT_NE(port, 0);
     {
-        Transfer transfer(500);
+        Transfer transfer(ShortBounds());
         transfer.socket.UploadData("127.0.0.1", port, "abc", "up.bin", 9, kTicket);
         EXPECT_TRUE(transfer.finished.isEmpty());
-        EXPECT_EQ(transfer.socket.UnreportedFailure(), "the transfer did not end within 500 ms");
+        EXPECT_EQ(transfer.socket.UnreportedFailure(), "no progress for 400 ms");
     }
     peer.Join();
     EXPECT_EQ(peer.Upload(), Peer::SizeField("3") + "abc");
@@ -553,7 +707,9 @@ TEST_F(KivSslSocketTest, CloseNotifyWithoutTcpCloseEndsTheTransfer)
         const quint16 port = peer.Start();
         ASSERT_NE(port, 0);
         QFile file(WriteLocal("local.bin", "old"));
-        Transfer transfer(5000);
+        KivTransferDeadlines deadlines;
+        deadlines.idle_ms = 5000;
+        Transfer transfer(deadlines);
         StdoutCapture capture;
         if (c.upload)
             transfer.socket.UploadData("127.0.0.1", port, "abc", "up.bin", 9, kTicket);

@@ -4,12 +4,15 @@
 
 #include "gateway_ticket.h"
 #include "hostile_clients.h"
+#include "kiv_download_sink.h"
+#include "kiv_file_request.h"
 #include "raw_fts_client.h"
 #include "reference_gateway.h"
 #include "scripted_fts_peer.h"
 #include "stdout_capture.h"
 #include "transfer_test_support.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QRandomGenerator>
 
@@ -303,6 +306,53 @@ TEST_F(ReferenceServerTest, HostileHandshakesNeverStopTheListeners)
     // One line for all of the address's refusals within the minute.
     EXPECT_EQ(CountLines(Server().Output(), "refused a connection from 127.0.0.2: "), 1)
         << Server().Output().toStdString();
+}
+
+// A download that goes on with a kept part gets only the rest from the server, which logs the
+// offset; an offset the server cannot use gets the whole file, as from a server that knows none.
+TEST_F(ReferenceServerTest, DownloadFromAnOffset)
+{
+    StartServer();
+    const QByteArray contents = RandomBytes(200 * 1024 + 3);
+    WriteRelease("payload.bin", contents);
+    const QString local = LocalPath("payload.bin");
+    const qint64 kept = 70000;
+    WriteFile(KivDownloadSink::PartialPath(local), contents.left(kept));
+    const GatewayGrant grant = Grant("payload.bin", kDownload);
+    QFile file(local);
+    KivDownloadedFile downloaded;
+    EXPECT_EQ(KivFtsClientSs("127.0.0.1").Download(
+                  &file, "payload.bin", qint64(grant.userId), grant.portCode, grant.ticket,
+                  {contents.size(), QCryptographicHash::hash(contents, QCryptographicHash::Sha256)},
+                  &downloaded),
+              0);
+    EXPECT_TRUE(ReadAll(local) == contents);
+    EXPECT_EQ(downloaded.resumed_from, kept);
+    EXPECT_EQ(downloaded.sha256, QCryptographicHash::hash(contents, QCryptographicHash::Sha256));
+    EXPECT_TRUE(ServerLogs(QByteArray("FILE SERVER: sending payload.bin from offset 70000 (")
+                           + QByteArray::number(contents.size() - kept) + " bytes) to 127.0.0.1:"));
+
+    const QString ca = Set().ClientFolder() + "/ftsroot.kpem";
+    const struct {
+        const char *name;
+        qint64 offset;
+        QByteArray received;
+    } cases[] = {
+        {"the last byte", 12, ScriptedFtsPeer::SizeField("1") + "a"},
+        {"the end", 13, ScriptedFtsPeer::SizeField("0")},
+        {"past the end", 14, ScriptedFtsPeer::SizeField("13") + "contents of a"},
+    };
+    WriteRelease("a.bin", "contents of a");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray request = FileFrame(ReferenceGateway::kUserId,
+                                       Grant("a.bin", kDownload).ticket, "a.bin", kDownload);
+        ASSERT_TRUE(KivFileRequest::SetOffset(request.data(), int(request.size()), c.offset));
+        // The server closes at its read timeout, the client not having closed.
+        const RawExchange exchange =
+            RawFtsExchange(quint16(Server().FileServerPort()), ca, request, 8000);
+        EXPECT_EQ(exchange.received, c.received);
+    }
 }
 
 // The server's own bounds, seen byte by byte from a hand-driven client.

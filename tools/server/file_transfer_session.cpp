@@ -2,6 +2,7 @@
 
 #include "folder_paths.h"
 #include "kiv.h"
+#include "kiv_file_request.h"
 #include "kiv_frame.h"
 #include "kiv_message_codec.h"
 #include "server_tls.h"
@@ -98,6 +99,7 @@ void FileTransferSession::OnFrame()
         return;
     }
     const QList<QVariant> values = KivFrame::Decode(m_received.constData(), kFrameSize, sequence);
+    const qint64 offset = KivFileRequest::Offset(m_received.constData(), kFrameSize);
     m_received.clear();
     if (values.size() != 4) {
         Refuse(QStringLiteral("a file request that does not decode"));
@@ -115,15 +117,16 @@ void FileTransferSession::OnFrame()
                    .arg(transferType));
         return;
     }
+    // What does not read as an offset is passed over, as by a server that knows none.
     if (transferType == kDownload)
-        StartDownload(m_file_name);
+        StartDownload(m_file_name, qMax<qint64>(offset, 0));
     else if (transferType == kUpload)
         StartUpload(m_file_name);
     else
         Refuse(QStringLiteral("transfer type %1 is not served").arg(transferType));
 }
 
-void FileTransferSession::StartDownload(const QString &fileName)
+void FileTransferSession::StartDownload(const QString &fileName, qint64 offset)
 {
     const QString path = ExistingFileInside(m_settings.releaseFolder, fileName);
     m_release.setFileName(path);
@@ -138,10 +141,20 @@ void FileTransferSession::StartDownload(const QString &fileName)
     m_timer.stop();
     m_phase = Phase::Download;
     m_remaining = m_release.size();
-    Kiv::Log(2, QStringLiteral("FILE SERVER: sending %1 (%2 bytes) to %3")
-                    .arg(fileName)
-                    .arg(m_remaining)
-                    .arg(m_peer));
+    // An offset past the end is answered with the whole file, as by a server that knows none.
+    if (offset > 0 && offset <= m_remaining && m_release.seek(offset)) {
+        m_remaining -= offset;
+        Kiv::Log(2, QStringLiteral("FILE SERVER: sending %1 from offset %2 (%3 bytes) to %4")
+                        .arg(fileName)
+                        .arg(offset)
+                        .arg(m_remaining)
+                        .arg(m_peer));
+    } else {
+        Kiv::Log(2, QStringLiteral("FILE SERVER: sending %1 (%2 bytes) to %3")
+                        .arg(fileName)
+                        .arg(m_remaining)
+                        .arg(m_peer));
+    }
     m_socket->write(sizeField(m_remaining));
     SendMore();
 }

@@ -20,9 +20,10 @@ class QSslSocket;
 // It reads frame 161 (its 323 bytes, within the read timeout) and redeems the ticket for the
 // frame's user id, file name and transfer type; a request that fails a check is closed without
 // a byte. Download: the 12-byte size field, then the release file in pieces as the connection
-// drains, then a wait, bounded by the read timeout, for the client to close. Upload: the size
-// field and that many bytes into a new file of the upload folder, which appears only once every
-// byte is in; then the session closes. An upload stalled longer than the read timeout is
+// drains, then a wait, bounded by the read timeout, for the client to close. A request that asks
+// for an offset within the file (KivFileRequest) gets the bytes from there on, and the size field
+// counts those. Upload: the size field and that many bytes into a new file of the upload folder,
+// which appears only once every byte is in; then the session closes. An upload stalled longer than the read timeout is
 // dropped.
 class FileTransferSession : public QObject
 {
@@ -40,7 +41,7 @@ private:
 
     void OnReadyRead();
     void OnFrame();
-    void StartDownload(const QString &fileName);
+    void StartDownload(const QString &fileName, qint64 offset);
     void SendMore();
     void StartUpload(const QString &fileName);
     void ReadUpload();
