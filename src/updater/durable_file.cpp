@@ -93,9 +93,9 @@ bool Copy(const QString &source, const QString &destination, QFileDevice::Permis
     });
 }
 
-bool Write(const QString &path, const QByteArray &contents)
+bool Write(const QString &path, const QByteArray &contents, QFileDevice::Permissions permissions)
 {
-    return replaceWith(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner, [&contents](int fd) {
+    return replaceWith(path, permissions, [&contents](int fd) {
         return writeAll(fd, contents.constData(), contents.size());
     });
 }

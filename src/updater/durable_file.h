@@ -17,8 +17,10 @@ QString TemporaryName(const QString &path);
 // changed at destination and no temporary file left, when any step fails.
 bool Copy(const QString &source, const QString &destination, QFileDevice::Permissions permissions);
 
-// Makes path hold exactly contents, with the permissions of a file only its owner reads.
-bool Write(const QString &path, const QByteArray &contents);
+// Makes path hold exactly contents, with the given permissions: by default those of a file only
+// its owner reads.
+bool Write(const QString &path, const QByteArray &contents,
+           QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
 // Keeps path's current contents also under setAside, which must not exist yet; path itself stays
 // in place (a second link to the same file), so the product is never without it. Where the file

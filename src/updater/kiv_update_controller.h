@@ -3,6 +3,7 @@
 #include "guiding_content.h"
 #include "install_journal.h"
 #include "kiv_update_config.h"
+#include "run_status.h"
 #include "update_codes.h"
 
 #include <QList>
@@ -38,7 +39,8 @@ public:
     // The whole run; see the steps' own codes. Settings that cannot be used end it before the
     // first step, with one line that says why. It first finishes what a killed run left (see
     // RecoverInstallation). Once it has stopped the service, every way out starts it again: a
-    // failed installation is rolled back first.
+    // failed installation is rolled back first. Whichever way it ends, when the settings name a
+    // status file, the run's status is written there for monitoring.
     int Run();
     // Reads the installation journal a killed or failed run left in the program folder: an
     // installation that was under way is rolled back, one that was complete is cleaned up, and the
@@ -121,6 +123,13 @@ public:
                          QString &ticket);
 
 private:
+    // The steps of Run, up to its code.
+    int RunSteps();
+    // What the run that ended with code tells monitoring.
+    RunOutcome Outcome(int code) const;
+    // Writes that to the status file, if the settings name one; a line when it cannot.
+    void RecordStatus(int code);
+
     // What FetchFile returns when the credentials check gives no ticket or no port code, or the
     // transfer fails: each step has its own codes.
     struct FetchCodes {
@@ -164,6 +173,8 @@ private:
     KivUpdateConfig m_config;
     // This run (or the killed run before it) stopped the product's service.
     bool m_service_stopped = false;
+    // This run put a release in place and kept it.
+    bool m_installed_update = false;
     int m_pull_tries;
     int m_pull_seconds;
     int m_file_pause_ms;
