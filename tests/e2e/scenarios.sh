@@ -724,3 +724,37 @@ scenario_console_priorities_for_the_journal() {
   ! grep -q -E '^<[0-9]>' "$SANDBOX_UPDATE_LOG" || fail "priorities on a console that is not the journal"
   expect_line "Checking for updates... AVAILABLE, return code: 0"
 }
+
+scenario_command_line() {
+  release1_installed_release2_published
+  status_file_named
+  cp "$SANDBOX/program/current.xml" "$SANDBOX/installed.xml"
+  sandbox_start || return
+  local case arguments expected_status status out=$SANDBOX/logs/command.out err=$SANDBOX/logs/command.err
+  for case in "0:--help" "0:--version" "2:--halp" "2:--help --version" "2:now" "2:-h"; do
+    expected_status=${case%%:*}
+    read -r -a arguments <<< "${case#*:}"
+    (cd "$SANDBOX/program" && XDG_CONFIG_DIRS="$SANDBOX/etc" timeout 60 \
+      "$KIV_BIN_DIR/src/updater/kiv_update" "${arguments[@]}") > "$out" 2> "$err"
+    status=$?
+    [[ $status == "$expected_status" ]] || fail "kiv_update ${arguments[*]}: status $status"
+    case "${arguments[*]}" in
+      --help)
+        [[ "$(head -n 1 "$out")" == "Usage: kiv_update [--help | --version]" ]] &&
+          grep -q "^  status_file=PATH " "$out" && [[ ! -s "$err" ]] ||
+          fail "kiv_update --help: $(head -n 3 "$out" "$err")" ;;
+      --version)
+        grep -q -x -E "kiv_update [0-9]+\.[0-9]+" "$out" && [[ $(wc -l < "$out") -eq 1 && ! -s "$err" ]] ||
+          fail "kiv_update --version: $(cat "$out" "$err")" ;;
+      *)
+        [[ ! -s "$out" && "$(cat "$err")" == "kiv_update: unexpected argument \"${arguments[-1]}\""$'\n'"Usage: kiv_update [--help | --version]" ]] ||
+          fail "kiv_update ${arguments[*]}: $(cat "$out" "$err")" ;;
+    esac
+  done
+  # None of them made a run.
+  expect_missing "$STATUS_FILE"
+  expect_missing "$SANDBOX/program/tmp/current.xml"
+  expect_same_file "$SANDBOX/program/current.xml" "$SANDBOX/installed.xml"
+  ! grep -q "GATEWAY: connection" "$SANDBOX/logs/server.log" || fail "the gateway was contacted"
+  expect_no_standin "StopAService"
+}
