@@ -9,7 +9,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 
 #include <cstdio>
 
@@ -43,8 +42,7 @@ RunOutcome KivUpdateController::Outcome(int code) const
     QString unusable;
     // Read afresh, so that it is what is installed now, whichever way the run ended; quietly,
     // as the run has said all it had to say about the file.
-    if (m_config.IsUsable(unusable) && QFile::exists(installedPath) &&
-        GuidingReading::Read(m_config, installedPath, installed) == 0)
+    if (m_config.IsUsable(unusable) && GuidingReading::Read(m_config, installedPath, installed) == 0)
         outcome.installed_release = installed.release;
     return outcome;
 }
