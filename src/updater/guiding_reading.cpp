@@ -42,6 +42,21 @@ int CheckCodeOf(int guidingCode, const QString &path)
     }
 }
 
+// ReadGuidingBytes with the key and IV of config, which are wiped again when it returns.
+int ReadWithDeploymentKey(const KivUpdateConfig &config, const QByteArray &bytes,
+                          GuidingContent &content)
+{
+    QString keyHex;
+    QString ivHex;
+    config.GetGuidingKey(keyHex);
+    config.GetGuidingIv(ivHex);
+    GuidingKey key;
+    key.SetHex(keyHex, ivHex);
+    keyHex.fill(QLatin1Char('0'));
+    ivHex.fill(QLatin1Char('0'));
+    return ReadGuidingBytes(bytes, key, content);
+}
+
 } // namespace
 
 qint64 MaxBytes()
@@ -52,15 +67,17 @@ qint64 MaxBytes()
 int Read(const KivUpdateConfig &config, const QString &path, const QByteArray &bytes,
          GuidingContent &content)
 {
-    QString keyHex;
-    QString ivHex;
-    config.GetGuidingKey(keyHex);
-    config.GetGuidingIv(ivHex);
-    GuidingKey key;
-    key.SetHex(keyHex, ivHex);
-    keyHex.fill(QLatin1Char('0'));
-    ivHex.fill(QLatin1Char('0'));
-    return CheckCodeOf(ReadGuidingBytes(bytes, key, content), path);
+    return CheckCodeOf(ReadWithDeploymentKey(config, bytes, content), path);
+}
+
+std::optional<int> InstalledRelease(const KivUpdateConfig &config, const QString &path)
+{
+    QByteArray bytes;
+    GuidingContent content;
+    if (ReadFileBytes(path, MaxBytes(), bytes) != 0 ||
+        ReadWithDeploymentKey(config, bytes, content) != 0)
+        return std::nullopt;
+    return content.release;
 }
 
 int ReadRelease(const KivUpdateConfig &config, const QString &path, int &release,

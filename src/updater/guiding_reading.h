@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 class KivUpdateConfig;
 class ReleaseKeys;
 
@@ -19,6 +21,10 @@ qint64 MaxBytes();
 // Returns 0 or the check's code for a guiding file that cannot be read (CheckCodeOf).
 int Read(const KivUpdateConfig &config, const QString &path, const QByteArray &bytes,
          GuidingContent &content);
+
+// The release number of the installed guiding file at path, or none when it cannot be read;
+// quietly, for what a run reports after it has said what it had to about the file.
+std::optional<int> InstalledRelease(const KivUpdateConfig &config, const QString &path);
 
 // The release number of the guiding file at path, read once: 0 or the codes of Read (-4 also
 // for a file that cannot be read).

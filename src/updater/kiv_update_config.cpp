@@ -108,6 +108,7 @@ QString fileProblem(const QString &file)
 
 bool isLowerHex32(const QString &text) { return isHex32(text, true); }
 bool isAnyHex32(const QString &text) { return isHex32(text, false); }
+bool isAbsolutePath(const QString &text) { return text.startsWith(QLatin1Char('/')); }
 
 } // namespace
 
@@ -121,7 +122,8 @@ KivUpdateConfig::KivUpdateConfig()
       m_registry_value(QStringLiteral("isupdateflag")),
       m_service_name(QStringLiteral("KivService")),
       m_program_folder(QStringLiteral("./")),
-      m_service_control(QStringLiteral("com.kiv.ServiceControl"))
+      m_service_control(QStringLiteral("com.kiv.ServiceControl")),
+      m_status_file(DefaultStatusFile())
 {
     const QString dataFolder = Kiv::DataFolder();
     m_database_folder = dataFolder + QStringLiteral("/datasources");
@@ -143,6 +145,12 @@ int KivUpdateConfig::LoadDeploymentSettings(const QString &settingsFile)
     }
 
     SettingsReader reader(settings, settingsFile);
+    // Read first and kept whatever the other keys hold, so that monitoring also learns of a run
+    // that its settings stopped.
+    const QString statusFile =
+        reader.optional("status_file", m_status_file, isAbsolutePath, "an absolute path");
+    if (!reader.failed())
+        m_status_file = statusFile;
     const QString gatewayHost =
         reader.required("gateway_host", isDottedIpv4, "a dotted IPv4 address");
     const QString gatewayPort = reader.optional("gateway_port", QString::number(m_gateway_port),
@@ -173,6 +181,11 @@ int KivUpdateConfig::LoadDeploymentSettings(const QString &settingsFile)
     m_guiding_iv = guidingIv;
     m_service_control = serviceControl;
     return 0;
+}
+
+QString KivUpdateConfig::DefaultStatusFile()
+{
+    return QStringLiteral(KIV_DEFAULT_STATUS_FILE);
 }
 
 bool KivUpdateConfig::IsUsable(QString &reason) const

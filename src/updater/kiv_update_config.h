@@ -62,6 +62,12 @@ public:
     KIV_TEXT_SETTING(GuidingKey, m_guiding_key)
     KIV_TEXT_SETTING(GuidingIv, m_guiding_iv)
     KIV_TEXT_SETTING(ServiceControl, m_service_control)
+    // Where each run leaves its status for monitoring; empty for nowhere.
+    KIV_TEXT_SETTING(StatusFile, m_status_file)
+
+    // The status file of a deployment whose settings name none: the build's choice, empty unless
+    // the build sets one (KIV_DEFAULT_STATUS_FILE).
+    static QString DefaultStatusFile();
 
 private:
     QString m_server_host;
@@ -90,6 +96,7 @@ private:
     QString m_guiding_key;
     QString m_guiding_iv;
     QString m_service_control;
+    QString m_status_file;
 
     // Empty while the deployment settings are usable.
     QString m_unusable_reason;

@@ -3,6 +3,7 @@
 #include "installation.h"
 #include "kiv_expected_file.h"
 #include "kiv_update_config.h"
+#include "run_status.h"
 #include "verified_release.h"
 
 #include <QByteArray>
@@ -41,7 +42,8 @@ public:
     // The whole run; see the steps' own codes. Settings that cannot be used end it before the
     // first step, with one line that says why. It first finishes what a killed run left (see
     // RecoverInstallation). Once it has stopped the service, every way out starts it again: a
-    // failed installation is rolled back first.
+    // failed installation is rolled back first. Whichever way it ends, when the settings name a
+    // status file, the run's status is written there for monitoring.
     int Run();
     // Acts on the installation journal a killed or failed run left (Installation::Recover) and
     // starts the service when that run had stopped it.
@@ -112,6 +114,13 @@ public:
                          QString &ticket);
 
 private:
+    // The steps of Run, up to its code.
+    int RunSteps();
+    // What the run that ended with code tells monitoring.
+    RunOutcome Outcome(int code) const;
+    // Writes that to the status file, if the settings name one; a line when it cannot.
+    void RecordStatus(int code);
+
     // What FetchFile returns when the credentials check gives no ticket or no port code, or the
     // transfer fails: each step has its own codes.
     struct FetchCodes {
@@ -136,6 +145,8 @@ private:
 
     KivUpdateConfig m_config;
     Installation m_installation;
+    // This run put a release in place and kept it.
+    bool m_installed_update = false;
     int m_pull_tries;
     int m_pull_seconds;
     int m_file_pause_ms;

@@ -1,8 +1,13 @@
 #include "kiv_update_controller.h"
 
+#include "guiding_reading.h"
 #include "kiv_communicator.h"
 #include "kiv_executable_manager.h"
+#include "run_status.h"
 #include "update_codes.h"
+#include "update_paths.h"
+
+#include <QDateTime>
 
 #include <cstdio>
 
@@ -18,6 +23,38 @@ ServiceControlSettings serviceControlOf(const KivUpdateConfig &config)
 } // namespace
 
 int KivUpdateController::Run()
+{
+    m_installed_update = false;
+    const int code = RunSteps();
+    RecordStatus(code);
+    return code;
+}
+
+RunOutcome KivUpdateController::Outcome(int code) const
+{
+    RunOutcome outcome;
+    outcome.code = code;
+    outcome.installed_update = m_installed_update;
+    QString installedPath;
+    m_config.GetLocalGuidingPath(installedPath);
+    QString unusable;
+    // Read afresh, so that it is what is installed now, whichever way the run ended.
+    if (m_config.IsUsable(unusable))
+        outcome.installed_release = GuidingReading::InstalledRelease(m_config, installedPath);
+    return outcome;
+}
+
+void KivUpdateController::RecordStatus(int code)
+{
+    QString path;
+    m_config.GetStatusFile(path);
+    if (path.isEmpty())
+        return;
+    if (!RunStatusFile::Record(path, Outcome(code), QDateTime::currentSecsSinceEpoch()))
+        std::printf("ERROR: Could not write status file %s\n", UpdatePaths::Ascii(path).constData());
+}
+
+int KivUpdateController::RunSteps()
 {
     QString problem;
     if (!m_config.IsUsable(problem)) {
@@ -76,6 +113,7 @@ int KivUpdateController::Run()
     RestartService();
     if (installed != 0)
         return installed;
+    m_installed_update = true;
 
     code = SetUpdateFlag(1);
     if (code != 0)

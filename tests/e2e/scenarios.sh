@@ -244,13 +244,19 @@ scenario_leftover_set_aside_file() {
   expect_service_running
 }
 
-scenario_failed_installation_rolls_back() {
+# Release 1 installed with a database file, release 2 published, and a set-aside copy of that
+# file left by an older failure: the installation of release 2 fails at its third entry and
+# rolls back.
+release2_installation_fails() {
   sandbox_install 1 release1/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client \
     release1/db/catalog.db=_DATABASE_FOLDER/catalog.db
-  cp "$SANDBOX/program/current.xml" "$SANDBOX/installed.xml"
-  # The third entry finds a set-aside file of an older failure: the first two are in place by then.
   echo "left over" > "$SANDBOX_DATA/datasources/catalog.db~"
   sandbox_publish 2 "${RELEASE2[@]}"
+}
+
+scenario_failed_installation_rolls_back() {
+  release2_installation_fails
+  cp "$SANDBOX/program/current.xml" "$SANDBOX/installed.xml"
   sandbox_start || return
   update
   expect_line "Copying file .///name.dll ... SUCCESSFULLY"
@@ -808,4 +814,179 @@ scenario_corrupted_part_fetched_whole() {
   [[ $(grep -c -F "FILE SERVER: sending release2/db/catalog.db ($((3 * 1024 * 1024)) bytes)" \
     "$SANDBOX/logs/server.log") -eq 2 ]] || fail "catalog.db was not fetched whole after the resumed one"
   expect_release2_with_its_catalog
+}
+
+# The status file of the scenarios that name one in the settings (status_file_named).
+STATUS_FILE=
+
+status_file_named() {
+  mkdir -p "$SANDBOX/status"
+  STATUS_FILE=$SANDBOX/status/kiv_update.prom
+  echo "status_file=$STATUS_FILE" >> "$SANDBOX_SETTINGS"
+}
+
+# timed_update: update, with the run's first and last second in RUN_STARTED and RUN_ENDED.
+timed_update() {
+  RUN_STARTED=$(date +%s)
+  update
+  RUN_ENDED=$(date +%s)
+}
+
+# status_value GAUGE: the value of a kiv_update_ gauge in the status file, empty when it has none.
+status_value() {
+  sed -n "s/^kiv_update_$1 //p" "$STATUS_FILE"
+}
+
+# expect_status GAUGE=VALUE...: the status file passes promtool's check, is readable by all,
+# holds no secret and holds exactly the given kiv_update_ gauges; a VALUE of "now" is a time
+# during the last timed_update.
+expect_status() {
+  local pair name value actual
+  [[ -f "$STATUS_FILE" ]] || { fail "no status file $STATUS_FILE"; return; }
+  command -v promtool > /dev/null || { fail "no promtool (scripts/install-deps installs it)"; return; }
+  promtool check metrics < "$STATUS_FILE" > "$SANDBOX/logs/promtool.log" 2>&1 ||
+    fail "promtool check metrics: $(cat "$SANDBOX/logs/promtool.log")"
+  [[ "$(stat -c %a "$STATUS_FILE")" == 644 ]] || fail "the status file's mode is $(stat -c %a "$STATUS_FILE")"
+  ! grep -q -i -F -e "$SANDBOX_PASSWORD" -e "$SANDBOX_KEY" -e "$SANDBOX_IV" "$STATUS_FILE" ||
+    fail "the status file holds a secret"
+  [[ "$(sed -n 's/^kiv_update_\([a-z_]*\) .*/\1/p' "$STATUS_FILE" | sort)" == \
+    "$(for pair; do echo "${pair%%=*}"; done | sort)" ]] ||
+    fail "the status file holds other gauges than $*: $(cat "$STATUS_FILE")"
+  for pair; do
+    name=${pair%%=*}
+    value=${pair#*=}
+    actual=$(status_value "$name")
+    if [[ "$value" == now ]]; then
+      [[ "$actual" =~ ^[0-9]+$ ]] && ((actual >= RUN_STARTED && actual <= RUN_ENDED)) ||
+        fail "status $name is $actual, not a time of the last run ($RUN_STARTED to $RUN_ENDED)"
+    else
+      [[ "$actual" == "$value" ]] || fail "status $name is $actual, not $value"
+    fi
+  done
+}
+
+scenario_status_file_after_each_outcome() {
+  release2_installation_fails
+  status_file_named
+  sandbox_start || return
+
+  timed_update
+  expect_line "ERROR: Error while updating files, error code -20"
+  expect_status last_run_timestamp_seconds=now last_run_code=-20 installed_release=1
+
+  rm "$SANDBOX_DATA/datasources/catalog.db~"
+  timed_update
+  expect_line "Restarting service..."
+  expect_status last_run_timestamp_seconds=now last_run_code=0 installed_release=2 \
+    last_success_timestamp_seconds=now last_install_timestamp_seconds=now
+  local installed_at
+  installed_at=$(status_value last_install_timestamp_seconds)
+
+  # A second later, so that a time carried over differs from this run's.
+  sleep 1
+  timed_update
+  expect_line "You are already updated!"
+  expect_status last_run_timestamp_seconds=now last_run_code=0 installed_release=2 \
+    last_success_timestamp_seconds=now last_install_timestamp_seconds="$installed_at"
+  local succeeded_at
+  succeeded_at=$(status_value last_success_timestamp_seconds)
+
+  # A failed check: the server lost its guiding file, and the gateway refuses to hand it out.
+  sleep 1
+  rm "$SANDBOX/release/updates/current.xml"
+  timed_update
+  expect_line "Checking for updates... NOT AVAILABLE, return code: -55"
+  expect_status last_run_timestamp_seconds=now last_run_code=-55 installed_release=2 \
+    last_success_timestamp_seconds="$succeeded_at" last_install_timestamp_seconds="$installed_at"
+}
+
+scenario_status_file_of_unusable_settings() {
+  release1_installed_release2_published
+  status_file_named
+  sed -i 's/^gateway_port=.*/gateway_port=0/' "$SANDBOX_SETTINGS"
+  timed_update
+  expect_line "ERROR: settings file $SANDBOX_SETTINGS: key Update/gateway_port must be a port from 1 to 65535"
+  # Without its key, the installed guiding file cannot be read.
+  expect_status last_run_timestamp_seconds=now last_run_code=-96
+
+  # A file where the status file's folder should be: no status, and a line that says so.
+  rm -r "$SANDBOX/status"
+  touch "$SANDBOX/status"
+  update
+  expect_line "ERROR: Could not write status file $STATUS_FILE"
+}
+
+# update_with_journal_stream NAME: update with JOURNAL_STREAM naming the file NAME: "console",
+# the console's own file, or "other", another file.
+update_with_journal_stream() {
+  local log="$SANDBOX/logs/update.$((${SANDBOX_RUNS:-0} + 1)).log" named
+  : > "$log"
+  named=$log
+  [[ "$1" == console ]] || named=$SANDBOX_SETTINGS
+  sandbox_update env JOURNAL_STREAM="$(stat -c %d:%i "$named")" > /dev/null
+}
+
+scenario_console_priorities_for_the_journal() {
+  release2_installation_fails
+  sandbox_start || return
+  update_with_journal_stream console
+  local console=$SANDBOX_UPDATE_LOG
+  ! grep -q -v -E '^<[1-7]>' "$console" || fail "lines without a priority: $(grep -v -E '^<[1-7]>' "$console" | head -n 3)"
+  grep -q -E '^<7>[0-9:]{8} \[DEBUG\] ' "$console" || fail "no debug line at priority 7"
+  ! grep -q -E '^<[1-6]>[0-9:]{8} \[DEBUG\] ' "$console" || fail "a debug line at another priority"
+  grep -q -E '^<6>[0-9:]{8} \[INFOR\] ' "$console" || fail "no information line at priority 6"
+  local line
+  for line in "<6>Checking for updates... AVAILABLE, return code: 0" "<6>Downloading updates..." \
+    "<6>Stopping service..." "<6>Updating files..." "<6>Rolling back the installation..." \
+    "<3>ERROR: Error while updating files, error code -20" "<6>Restarting service..." \
+    "<4>WARNING: Releases are not verified: no release key in $SANDBOX_DATA/certificates/release-keys"; do
+    expect_line "$line"
+  done
+  expect_console_text "<6>Downloading release2/bin/kiv_client and putting it into ./tmp... "
+
+  # Without the priorities, the console as it always is.
+  SANDBOX_UPDATE_LOG=$SANDBOX/logs/without-priorities.log
+  sed -E 's/^<[1-7]>//' "$console" > "$SANDBOX_UPDATE_LOG"
+  expect_line "Checking for updates... AVAILABLE, return code: 0"
+  expect_line "Copying file .///name.dll ... SUCCESSFULLY"
+  expect_line "ERROR: Error while updating files, error code -20"
+
+  # Standard output is some other file, not the journal: nothing changes.
+  update_with_journal_stream other
+  ! grep -q -E '^<[0-9]>' "$SANDBOX_UPDATE_LOG" || fail "priorities on a console that is not the journal"
+  expect_line "Checking for updates... AVAILABLE, return code: 0"
+}
+
+scenario_command_line() {
+  release1_installed_release2_published
+  status_file_named
+  cp "$SANDBOX/program/current.xml" "$SANDBOX/installed.xml"
+  sandbox_start || return
+  local case arguments expected_status status out=$SANDBOX/logs/command.out err=$SANDBOX/logs/command.err
+  for case in "0:--help" "0:--version" "2:--halp" "2:--help --version" "2:now" "2:-h"; do
+    expected_status=${case%%:*}
+    read -r -a arguments <<< "${case#*:}"
+    (cd "$SANDBOX/program" && XDG_CONFIG_DIRS="$SANDBOX/etc" timeout 60 \
+      "$KIV_BIN_DIR/src/updater/kiv_update" "${arguments[@]}") > "$out" 2> "$err"
+    status=$?
+    [[ $status == "$expected_status" ]] || fail "kiv_update ${arguments[*]}: status $status"
+    case "${arguments[*]}" in
+      --help)
+        [[ "$(head -n 1 "$out")" == "Usage: kiv_update [--help | --version]" ]] &&
+          grep -q "^  status_file=PATH " "$out" && [[ ! -s "$err" ]] ||
+          fail "kiv_update --help: $(head -n 3 "$out" "$err")" ;;
+      --version)
+        grep -q -x -E "kiv_update [0-9]+\.[0-9]+" "$out" && [[ $(wc -l < "$out") -eq 1 && ! -s "$err" ]] ||
+          fail "kiv_update --version: $(cat "$out" "$err")" ;;
+      *)
+        [[ ! -s "$out" && "$(cat "$err")" == "kiv_update: unexpected argument \"${arguments[-1]}\""$'\n'"Usage: kiv_update [--help | --version]" ]] ||
+          fail "kiv_update ${arguments[*]}: $(cat "$out" "$err")" ;;
+    esac
+  done
+  # None of them made a run.
+  expect_missing "$STATUS_FILE"
+  expect_missing "$SANDBOX/program/tmp/current.xml"
+  expect_same_file "$SANDBOX/program/current.xml" "$SANDBOX/installed.xml"
+  ! grep -q "GATEWAY: connection" "$SANDBOX/logs/server.log" || fail "the gateway was contacted"
+  expect_no_standin "StopAService"
 }

@@ -52,6 +52,10 @@ install_packages "$project"/build/packages/kiv-update_*.deb || exit 1
   fail "the timer is not enabled and started although $settings is there"
 [[ "$(systemctl is-enabled kiv-update-server.service)" == disabled && "$(systemctl is-active kiv-update-server.service)" == inactive ]] ||
   fail "the server's unit was enabled or started on installation"
+# With the manual pages installed and man-db there to find them, not a word.
+systemd-analyze verify /lib/systemd/system/kiv-update.service /lib/systemd/system/kiv-update.timer \
+  /lib/systemd/system/kiv-update-server.service > "$work/verify.log" 2>&1
+[[ $? -eq 0 && ! -s "$work/verify.log" ]] || fail "systemd-analyze verify: $(cat "$work/verify.log")"
 systemctl list-timers --all --no-pager kiv-update.timer
 systemctl show -p TimersCalendar -p RandomizedDelayUSec -p Persistent kiv-update.timer
 systemd-analyze security --no-pager kiv-update.service kiv-update-server.service | tail -n 3
@@ -128,10 +132,15 @@ echo "== bad settings: one line in the journal, nothing else"
 expect_bad_settings_ignored "$work" run_update
 
 echo "== a fresh install from the timer's unit"
+STATUS_FILE=/var/lib/kiv-update/kiv_update.prom
+RUN_STARTED=$(date +%s)
 run_update fresh
+RUN_ENDED=$(date +%s)
 grep -q -x "Checking for updates... AVAILABLE, return code: -30" "$SANDBOX_UPDATE_LOG" ||
   fail "the fresh install did not find release 2"
 expect_release2_in_place
+expect_status last_run_timestamp_seconds=now last_run_code=0 installed_release=2 \
+  last_success_timestamp_seconds=now last_install_timestamp_seconds=now
 journalctl --no-pager -o cat -u kiv-standin.service > "$SANDBOX/logs/standin.log"
 expect_standin "StopAService(0) -> true"
 if [[ ${#standin_env[@]} -gt 0 ]]; then
@@ -161,6 +170,53 @@ journalctl --no-pager -u kiv-update-server.service | grep -q -i "watchdog timeou
   fail "the journal does not tell of the watchdog"
 rm -r /etc/systemd/system/kiv-update-server.service.d
 systemctl daemon-reload
+
+echo "== a release of 64 MiB: the journal keeps every step line at its priority"
+mkdir -p "$release_folder/release3"
+head -c 64M /dev/urandom > "$release_folder/release3/big.bin"
+sandbox_republish 3 release3/big.bin=_PROGRAM_FOLDER/big.bin
+RUN_STARTED=$(date +%s)
+run_update big
+RUN_ENDED=$(date +%s)
+cmp -s "$release_folder/release3/big.bin" "$program/big.bin" || fail "release 3's big.bin is not in place"
+expect_status last_run_timestamp_seconds=now last_run_code=0 installed_release=3 \
+  last_success_timestamp_seconds=now last_install_timestamp_seconds=now
+journal_of kiv-update.service SYSLOG_IDENTIFIER=kiv_update -p info..info > "$work/info.log"
+journal_of kiv-update.service SYSLOG_IDENTIFIER=kiv_update -p warning..warning > "$work/warning.log"
+for line in "Checking for updates... AVAILABLE, return code: 0" "Downloading updates..." \
+  "[0] SUCCEEDED" "Stopping service..." "Updating files..." "Copying file .///big.bin ... SUCCESSFULLY" \
+  "Restarting service..."; do
+  grep -q -x -F -- "$line" "$work/info.log" || fail "the journal has no line \"$line\" at priority info"
+done
+grep -q "^Downloading release3/big.bin and putting it into ./tmp... " "$work/info.log" ||
+  fail "the journal has no download line for big.bin at priority info"
+grep -q -x -F "WARNING: Releases are not verified: no release key in $data/certificates/release-keys" \
+  "$work/warning.log" || fail "the journal has no warning that releases are not verified"
+debug_lines=$(journal_of kiv-update.service SYSLOG_IDENTIFIER=kiv_update -p debug..debug | wc -l)
+((debug_lines == 0)) || fail "$debug_lines debug lines in the journal without the drop-in"
+echo "  the run's journal, none at debug:"
+sed 's/^/    warning: /' "$work/warning.log"
+sed 's/^/    info:    /' "$work/info.log"
+
+echo "== the drop-in that brings the debug lines back"
+mkdir -p /etc/systemd/system/kiv-update.service.d
+printf '[Service]\nLogLevelMax=debug\n' > /etc/systemd/system/kiv-update.service.d/debug.conf
+systemctl daemon-reload
+# journald reports lines it suppressed only with the unit's first line after its 30 s window:
+# this run starts after the window of the 64 MiB run.
+wait_seconds=$((RUN_STARTED + 31 - $(date +%s)))
+((wait_seconds <= 0)) || sleep "$wait_seconds"
+run_update debug
+grep -q -x "You are already updated!" "$SANDBOX_UPDATE_LOG" || fail "the run with debug lines updated again"
+journal_of kiv-update.service SYSLOG_IDENTIFIER=kiv_update -p debug..debug > "$work/debug.log"
+grep -q -E '^[0-9:]{8} \[DEBUG\] ' "$work/debug.log" || fail "no debug line in the journal with the drop-in"
+! grep -q -v -E '^[0-9:]{8} \[DEBUG\] ' "$work/debug.log" ||
+  fail "other lines at priority debug: $(grep -v -E '^[0-9:]{8} \[DEBUG\] ' "$work/debug.log" | head -n 3)"
+rm /etc/systemd/system/kiv-update.service.d/debug.conf
+systemctl daemon-reload
+journalctl --sync
+journalctl --no-pager -b -o cat | grep "^Suppressed" > "$work/suppressed.log" &&
+  fail "journald suppressed lines: $(head -n 3 "$work/suppressed.log")"
 
 if ((failures > 0)); then
   echo "--- the updater's journal:"

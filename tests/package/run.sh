@@ -96,8 +96,16 @@ check "no folder $server_etc" test -d "$server_etc"
 IFS=: read -r _ _ _ _ _ home shell < <(getent passwd "$server_user")
 [[ "$home" == /nonexistent && "$shell" == */nologin ]] ||
   fail "user $server_user: home $home, shell $shell"
-for program in kiv_update_server kiv_release make-certs; do
-  check "no manual page for $program" test -f "/usr/share/man/man1/$program.1.gz"
+# Each page where its section says, and one that man renders without a word on its own.
+for page in man8/kiv_update.8 man8/kiv_update_server.8 man1/kiv_release.1 man1/make-certs.1; do
+  if [[ ! -f "/usr/share/man/$page.gz" ]]; then
+    fail "no manual page $page"
+    continue
+  fi
+  MANWIDTH=80 man -l "/usr/share/man/$page.gz" > "$work/page" 2> "$work/page.err"
+  status=$?
+  [[ $status -eq 0 && ! -s "$work/page.err" ]] && grep -q "^NAME" "$work/page" ||
+    fail "man -l $page: status $status, $(head -n 5 "$work/page.err")"
 done
 
 echo "== the units"
@@ -157,16 +165,24 @@ update() {
   ((status == 0)) || fail "kiv_update exited with status $status"
 }
 
+# What the unit's StateDirectory= makes: the folder of the packaged build's status file.
+STATUS_FILE=/var/lib/kiv-update/kiv_update.prom
+mkdir -p "$(dirname "$STATUS_FILE")"
+
 echo "== bad settings: one line, nothing else"
 expect_bad_settings_ignored "$work" update
 ! grep -q "GATEWAY: connection" "$SANDBOX/logs/server.log" || fail "bad settings: the gateway was contacted"
 
 echo "== a fresh install with the installed programs"
+RUN_STARTED=$(date +%s)
 update fresh
+RUN_ENDED=$(date +%s)
 grep -q -x "Checking for updates... AVAILABLE, return code: -30" "$SANDBOX_UPDATE_LOG" ||
   fail "the fresh install did not find release 2"
 expect_release2_in_place
 expect_service_stopped_then_started
+expect_status last_run_timestamp_seconds=now last_run_code=0 installed_release=2 \
+  last_success_timestamp_seconds=now last_install_timestamp_seconds=now
 update again
 grep -q -x "You are already updated!" "$SANDBOX_UPDATE_LOG" || fail "the second run updated again"
 sandbox_stop
@@ -181,6 +197,7 @@ while IFS= read -r path; do
   [[ -e "$path" || -L "$path" ]] && [[ "$path" != "$server_etc" ]] && fail "left after purge: $path"
 done < "$work/files"
 check "the timer's link is left" test ! -e "$enabled_link"
+check "the status file's folder is left" test ! -e "$(dirname "$STATUS_FILE")"
 leftover=$(grep -r -l -s -e kiv-update /var/lib/systemd/deb-systemd-helper-enabled \
   /var/lib/systemd/deb-systemd-helper-masked)
 [[ -z "$leftover" ]] || fail "deb-systemd-helper still records: $leftover"

@@ -81,6 +81,7 @@ TEST(KivUpdateConfig, BuiltInDefaultsAndPaths)
     EXPECT_EQ(Text(&KivUpdateConfig::GetRegistryValue, config), QStringLiteral("isupdateflag"));
     EXPECT_EQ(Text(&KivUpdateConfig::GetServiceName, config), QStringLiteral("KivService"));
     EXPECT_EQ(Text(&KivUpdateConfig::GetServiceControl, config), QStringLiteral("com.kiv.ServiceControl"));
+    EXPECT_EQ(Text(&KivUpdateConfig::GetStatusFile, config), KivUpdateConfig::DefaultStatusFile());
 }
 
 TEST(KivUpdateConfig, PathsJoinWithASlashWhateverTheFolderEndsWith)
@@ -127,6 +128,38 @@ TEST(KivUpdateConfig, OptionalKeysFallBackToTheirDefaults)
     EXPECT_EQ(Text(&KivUpdateConfig::GetFileServerHost, config), QStringLiteral("127.0.0.1"));
     EXPECT_TRUE(Text(&KivUpdateConfig::GetServerHost, config).isEmpty());
     EXPECT_EQ(Text(&KivUpdateConfig::GetServiceControl, config), QStringLiteral("org.example.Control"));
+    EXPECT_EQ(Text(&KivUpdateConfig::GetStatusFile, config), KivUpdateConfig::DefaultStatusFile());
+}
+
+TEST(KivUpdateConfig, StatusFileIsAnAbsolutePathKeptEvenWhenAnotherKeyIsBad)
+{
+    struct Case {
+        QByteArray settings;
+        bool usable;
+        const char *status_file;
+    };
+    const QString fallback = KivUpdateConfig::DefaultStatusFile();
+    const std::vector<Case> cases = {
+        {SettingsWith("status_file", "/var/lib/kiv-update/kiv_update.prom"), true,
+         "/var/lib/kiv-update/kiv_update.prom"},
+        {SettingsWith("gateway_port", "0") + "status_file=/var/lib/kiv-update/kiv_update.prom\n",
+         false, "/var/lib/kiv-update/kiv_update.prom"},
+        {SettingsWith("status_file", "kiv_update.prom"), false, nullptr},
+        {SettingsWith("status_file", "./status.prom"), false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings.toStdString());
+        const SettingsSandbox sandbox(c.settings, 0600);
+        const KivUpdateConfig config;
+        QString reason;
+        EXPECT_EQ(config.IsUsable(reason), c.usable) << reason.toStdString();
+        EXPECT_EQ(Text(&KivUpdateConfig::GetStatusFile, config),
+                  c.status_file ? QLatin1String(c.status_file) : fallback);
+        if (!c.status_file) {
+            EXPECT_TRUE(reason.endsWith(QStringLiteral("key Update/status_file must be an absolute path")))
+                << reason.toStdString();
+        }
+    }
 }
 
 TEST(KivUpdateConfig, UnusableSettingsNameFileAndKeyButNoSecret)

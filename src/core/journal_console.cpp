@@ -1,0 +1,161 @@
+#include "journal_console.h"
+
+#include "kiv.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace JournalConsole {
+
+namespace {
+
+constexpr int kError = 3;
+constexpr int kWarning = 4;
+constexpr int kInfo = 6;
+// The logger's levels run from 1 (debug) to 7 (fatal), syslog's priorities the other way, from
+// 7 (debug) to 1 (alert).
+constexpr int kHighestLevel = 7;
+constexpr int priorityOfLevel(int level) { return kHighestLevel + 1 - level; }
+
+// "hh:mm:ss " in front of a logger line.
+constexpr std::size_t kClockLength = 9;
+
+bool startsWithClock(std::string_view line)
+{
+    if (line.size() < kClockLength)
+        return false;
+    for (std::size_t i = 0; i < kClockLength; ++i) {
+        const char c = line[i];
+        const bool expected = i == 2 || i == 5 ? c == ':' : i == 8 ? c == ' ' : c >= '0' && c <= '9';
+        if (!expected)
+            return false;
+    }
+    return true;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Parses all of text as an unsigned decimal number.
+template <typename Number>
+bool parseDecimal(std::string_view text, Number &value)
+{
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return !text.empty() && error == std::errc() && stop == end;
+}
+
+ssize_t writeThrough(void *writer, const char *data, std::size_t size)
+{
+    // A stream's write function reports failure as 0 bytes taken.
+    return static_cast<PrefixingWriter *>(writer)->Write(data, size) ? static_cast<ssize_t>(size)
+                                                                      : 0;
+}
+
+int keepWriter(void *)
+{
+    return 0;
+}
+
+} // namespace
+
+int LinePriority(const char *text, std::size_t length)
+{
+    const std::string_view line(text, length);
+    const std::string_view tagged = startsWithClock(line) ? line.substr(kClockLength) : line;
+    for (int level = 1; level <= kHighestLevel; ++level) {
+        if (startsWith(tagged, Kiv::LevelTag(level)))
+            return priorityOfLevel(level);
+    }
+    if (startsWith(line, "ERROR:"))
+        return kError;
+    if (startsWith(line, "WARNING:"))
+        return kWarning;
+    return kInfo;
+}
+
+bool IsJournal(const char *journalStream, int fd)
+{
+    if (!journalStream)
+        return false;
+    const std::string_view value(journalStream);
+    const std::size_t colon = value.find(':');
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (colon == std::string_view::npos || !parseDecimal(value.substr(0, colon), device) ||
+        !parseDecimal(value.substr(colon + 1), inode))
+        return false;
+    struct stat file {};
+    return ::fstat(fd, &file) == 0 && file.st_dev == device && file.st_ino == inode;
+}
+
+bool PrefixingWriter::Write(const char *data, std::size_t length)
+{
+    std::string prefixed;
+    prefixed.reserve(length + 4);
+    const char *const end = data + length;
+    while (data < end) {
+        const void *newline = std::memchr(data, '\n', static_cast<std::size_t>(end - data));
+        const char *lineEnd = newline ? static_cast<const char *>(newline) + 1 : end;
+        if (m_at_line_start) {
+            prefixed += '<';
+            prefixed += static_cast<char>('0' + LinePriority(data, static_cast<std::size_t>(lineEnd - data)));
+            prefixed += '>';
+        }
+        prefixed.append(data, lineEnd);
+        m_at_line_start = newline != nullptr;
+        data = lineEnd;
+    }
+    return writeAll(m_fd, prefixed.data(), prefixed.size());
+}
+
+std::FILE *OpenPrefixingStream(PrefixingWriter &writer)
+{
+    cookie_io_functions_t functions{};
+    functions.write = writeThrough;
+    functions.close = keepWriter;
+    std::FILE *stream = fopencookie(&writer, "w", functions);
+    if (!stream)
+        return nullptr;
+    // Each line reaches the journal as it is written, as on a terminal.
+    std::setvbuf(stream, nullptr, _IOLBF, 0);
+    return stream;
+}
+
+bool PrefixStdoutForJournal()
+{
+    if (!IsJournal(std::getenv("JOURNAL_STREAM"), STDOUT_FILENO))
+        return false;
+    // Trivially destructible, so still there for the last flush at exit.
+    static PrefixingWriter writer(STDOUT_FILENO);
+    std::FILE *stream = OpenPrefixingStream(writer);
+    if (!stream)
+        return false;
+    std::fflush(stdout);
+    stdout = stream;
+    return true;
+}
+
+} // namespace JournalConsole
