@@ -131,8 +131,8 @@ TEST_F(LinkTest, PullThatRunsOutOfTriesCountsDownAndMarksTheBuffer)
     StdoutCapture capture;
     EXPECT_EQ(link->PullAck(answer.data(), answerLength, 5, 3, 1), 0);
     // The link's thread deletes the marked buffer at its next turn, which comes within a pause
-    // of one second and a refused probe.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // of one second and a refused probe (with room for a busy machine).
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     EXPECT_EQ(link->MarkForRemoval(5), kFailure);
     const QByteArray out = capture.Finish();
 

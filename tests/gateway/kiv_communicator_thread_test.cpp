@@ -28,7 +28,8 @@ TEST_F(LinkTest, UnreachableGatewayStaysOfflineWithoutStatusMessages)
     StdoutCapture capture;
     {
         KivCommunicator link("127.0.0.1", RefusedPort(), 1, 10);
-        std::this_thread::sleep_for(2500ms);
+        // Two probes need a little over a second; the rest is room for a busy machine.
+        std::this_thread::sleep_for(4500ms);
         EXPECT_FALSE(link.IsOnline());
         EXPECT_FALSE(link.IsOnline());
     }
