@@ -178,6 +178,10 @@ void KivDownloadSink::Begin()
             Fail(Failure::SizeDiffers);
             return;
         }
+        if (m_expected.max_size && m_announced > *m_expected.max_size) {
+            Fail(Failure::TooLarge);
+            return;
+        }
         if (!StartDigest()) {
             Fail(Failure::CannotWrite);
             return;

@@ -12,7 +12,7 @@ struct evp_md_ctx_st;
 
 // The receiving end of one download: takes the server's bytes in pieces of any split, the
 // 12-byte size field first, and writes the file's bytes to a partial file beside the
-// destination as they come (gathered to 1 MiB a write), computing their SHA-256 on the way, so
+// destination as they come (gathered to 128 KiB a write), computing their SHA-256 on the way, so
 // that memory does not grow with the file and no second pass is needed. Only when every
 // announced byte is in, written and flushed to disk is the partial file renamed over the
 // destination; until then an old file under the destination's name stays as it was.
@@ -27,7 +27,8 @@ struct evp_md_ctx_st;
 // Size field: ASCII decimal digits (at least one), then zero bytes up to the twelfth byte; the
 // count lies within 32 bits signed. Anything else fails the download. With an expected size,
 // the count must be that size, or, when resuming, what is left of it; a server that sends the
-// whole file although the rest was asked for is taken from the start.
+// whole file although the rest was asked for is taken from the start. With a largest size, the
+// count may not exceed it.
 //
 // No logging and no error record: the outcome and its cause are for the caller to report.
 class KivDownloadSink
@@ -44,6 +45,7 @@ public:
         None,
         InvalidSizeField, // not digits followed by zero bytes, or beyond 32 bits signed
         SizeDiffers,      // a count other than the expected size (or what is left of it)
+        TooLarge,         // a count above the expected file's largest size
         TooManyBytes,     // a byte past the announced size
         CannotOpen,       // the partial file could not be created or opened
         CannotWrite,      // a write, the digest, the flush to disk, the close or the rename failed

@@ -13,6 +13,9 @@
 struct KivExpectedFile {
     std::optional<qint64> size;
     std::optional<QByteArray> sha256; // 32 bytes
+    // Without a size: the most the file may hold. A server that announces more fails the
+    // download at the size field, before a byte is written.
+    std::optional<qint64> max_size;
 
     bool Resumable() const { return size && sha256 && *size > 0; }
 };
@@ -25,4 +28,6 @@ struct KivDownloadedFile {
     qint64 resumed_from = 0;
     // The server announced another size than the expected one; nothing was kept.
     bool size_differs = false;
+    // The server announced more than the most the file may hold; nothing was written.
+    bool too_large = false;
 };

@@ -56,6 +56,8 @@ SinkFailureRecord recordOf(KivDownloadSink::Failure failure)
         return {"FTS ERROR: Invalid amount of bytes received", 103};
     case KivDownloadSink::Failure::SizeDiffers:
         return {"FTS ERROR: Announced size differs from the release's", 103};
+    case KivDownloadSink::Failure::TooLarge:
+        return {"FTS ERROR: Announced size is larger than the file may be", 103};
     case KivDownloadSink::Failure::CannotOpen:
         return {"FTS ERROR: Error opening file", 100};
     case KivDownloadSink::Failure::None:
@@ -267,6 +269,7 @@ KivDownloadedFile KivSslSocket::Downloaded() const
     downloaded.sha256 = m_sink->Sha256();
     downloaded.resumed_from = m_sink->ResumedFrom();
     downloaded.size_differs = m_sink->GetFailure() == KivDownloadSink::Failure::SizeDiffers;
+    downloaded.too_large = m_sink->GetFailure() == KivDownloadSink::Failure::TooLarge;
     return downloaded;
 }
 

@@ -249,6 +249,11 @@ TEST(KivDownloadSinkResume, PartAndServerAnswer)
          Field("15") + contents.left(15), State::Failed, Failure::SizeDiffers, "old"},
         {"nothing expected: any size", QByteArray("0123456"), {}, 0, Field("3") + "abc",
          State::Succeeded, Failure::None, "abc"},
+        {"at most the largest size", std::nullopt, {std::nullopt, std::nullopt, 16}, 0,
+         Field("16") + contents, State::Succeeded, Failure::None, contents},
+        {"above the largest size, refused at the size field", std::nullopt,
+         {std::nullopt, std::nullopt, 16}, 0, Field("17") + contents + "x", State::Failed,
+         Failure::TooLarge, "old"},
     };
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
