@@ -77,6 +77,7 @@ void ConnectionGuard::OnHandshakeError()
 void ConnectionGuard::OnProgress()
 {
     m_since_progress.start();
+    m_unsent = unsentBytes(m_socket);
 }
 
 void ConnectionGuard::OnDeadline()
@@ -89,12 +90,13 @@ void ConnectionGuard::OnDeadline()
         Drop();
         return;
     }
-    // A client that reads drains the system's send queue long before the server may write
-    // again, when the queues are large and it reads slowly: that is progress too.
+    // A client that reads slowly drains the system's send queue long before the server may
+    // write again when the queues are large: a queue shorter than at the last progress is
+    // progress too. Only progress takes a new sample, so that two looks a moment apart never
+    // stand for the whole idle time.
     const int unsent = unsentBytes(m_socket);
     if (unsent >= 0 && unsent < m_unsent)
         OnProgress();
-    m_unsent = unsent;
     // Progress restarts no timer (a download makes some for every piece); the deadline
     // looks back instead, and waits for the rest of the time when there was some.
     const int idleMs = m_limits.Limits().idleTimeoutMs;

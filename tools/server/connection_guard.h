@@ -51,5 +51,5 @@ private:
     bool m_in_handshake = true;
     QTimer m_deadline;
     QElapsedTimer m_since_progress;
-    int m_unsent = -1; // the system's send queue when the deadline last looked
+    int m_unsent = -1; // the system's send queue at the last progress; -1 when unknown
 };
