@@ -52,11 +52,12 @@ public:
     // releases make the server's file the installed one. Returns 0,
     // CheckCode::kNoInstalledGuidingFile (-30) (with *release set in both), or
     //   -1 available is null, -40 link is null, -41 the link is offline, -9 a folder could not be
-    //   created, -10 no local folder, -11 no temporary folder, the credentials check's codes,
-    //   -12 no ticket, -13 no port code, -14 the transfer failed, ReleaseCheck::Accept's codes,
-    //   -38 the guiding file is too large, ReadVersion's codes for the installed file, -36 a
-    //   verified release with the installed number and other content. A refused file is
-    //   removed, with one line that says why.
+    //   created, -10 no local folder, -11 no temporary folder, -39 releases are verified and
+    //   too few release keys are there (with its line; nothing is fetched), the credentials
+    //   check's codes, -12 no ticket, -13 no port code, -14 the transfer failed,
+    //   ReleaseCheck::Accept's codes, -38 the guiding file is too large, ReadVersion's codes for
+    //   the installed file, -36 a verified release with the installed number and other content.
+    //   A refused file is removed, with one line that says why.
     int CheckForUpdates(bool *available, KivCommunicator *link,
                         std::optional<VerifiedRelease> *release);
     // The first "UPV" of the guiding file at path: 0, or -3 version is null, -4 the file cannot

@@ -34,6 +34,13 @@ constexpr int kEntryNotPlaced = -37;      // an entry has no "local", or its nam
                                           // temporary folder or its destination is unusable
                                           // or taken
 constexpr int kGuidingTooLarge = -38;     // the guiding file is larger than a guiding file may be
+constexpr int kNoReleaseKey = -39;        // releases are verified here (require_signed_releases,
+                                          // or a release-keys folder) and fewer usable keys
+                                          // than the threshold are there: nothing is fetched
+constexpr int kKeysLeftShort = -42;       // the release writes into the release-keys folder
+                                          // and leaves fewer keys there than the threshold
+constexpr int kTooFewKeys = -43;          // its signatures are verified by fewer different
+                                          // keys than the threshold
 constexpr int kNoLink = -40;              // link is null
 constexpr int kOffline = -41;             // the link is not online
 } // namespace CheckCode
