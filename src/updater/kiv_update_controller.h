@@ -39,7 +39,8 @@ public:
 
     // The whole run; see the steps' own codes. Settings that cannot be used end it before the
     // first step, with one line that says why. It first finishes what a killed run left (see
-    // RecoverInstallation). Once it has stopped the service, every way out starts it again: a
+    // RecoverInstallation); a journal that may not be acted on ends it there with
+    // RunCode::kJournalRefused (-44), once the service is started. Once it has stopped the service, every way out starts it again: a
     // failed installation is rolled back first.
     int Run();
     // Acts on the installation journal a killed or failed run left (Installation::Recover) and

@@ -155,10 +155,8 @@ int KivUpdateController::ReplaceGuidingFile(const VerifiedRelease &release)
     QString installedPath;
     m_config.GetTempGuidingPath(downloadedPath);
     m_config.GetLocalGuidingPath(installedPath);
-    const QFileDevice::Permissions permissions = QFileInfo::exists(installedPath)
-                                                     ? QFile::permissions(installedPath)
-                                                     : DurableFile::kReadableByAll;
-    if (!DurableFile::Write(installedPath, release.Bytes(), permissions) ||
+    const mode_t mode = DurableFile::ModeToKeep(installedPath, DurableFile::kReadableByAll);
+    if (!DurableFile::Write(installedPath, release.Bytes(), mode) ||
         !DurableFile::Remove(downloadedPath))
         return CheckCode::kGuidingNotCopied;
     return CheckCode::kOk;

@@ -25,6 +25,8 @@ int KivUpdateController::Run()
         return RunCode::kSettingsUnusable;
     }
     RecoverInstallation();
+    if (m_installation.JournalRefused())
+        return RunCode::kJournalRefused;
 
     QString gatewayHost;
     m_config.GetGatewayHost(gatewayHost);

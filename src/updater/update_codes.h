@@ -92,5 +92,8 @@ constexpr int kAnswerEmpty = -71;         // the answer decodes to nothing
 
 // Run itself.
 namespace RunCode {
+constexpr int kJournalRefused = -44;      // the installation journal breaks the rules of an
+                                          // installation: the service is started and the
+                                          // journal kept for a person to look at
 constexpr int kSettingsUnusable = -96;    // the deployment settings cannot be used
 } // namespace RunCode

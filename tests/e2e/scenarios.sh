@@ -626,6 +626,57 @@ scenario_stolen_key_rotated_with_two() {
   expect_content "$SANDBOX/program/bin/kiv_client" "release3/bin/kiv_client of release 3"
 }
 
+# A journal that recovery must not act on: the service (stopped, as the run that left a journal
+# may have left it) is started, the run ends there, and the journal stays until a person removes
+# it.
+scenario_journal_refused_and_kept() {
+  release1_installed_release2_published
+  sandbox_start --stopped || return
+  local journal="$SANDBOX/program/kiv_update.journal" victim="$SANDBOX/outside/victim"
+  mkdir -p "$SANDBOX/outside"
+  # Acted on, each journal would put the planted file back over the one it names.
+  journal_naming() {
+    printf '{"stage":"installing","service_stopped":true,"entries":[{"destination":"%s","set_aside":"%s~","source":"./tmp/x","had_old":true,"set_aside_existed":false}]}\n' "$1" "$1"
+  }
+  local cases=(
+    "outside|$victim|600|destination $victim is not a file inside the program, database or certificate folder"
+    "group-writable|.///bin/kiv_client|620|it is writable by group or others"
+    "link|.///bin/kiv_client|link|it is a link"
+  )
+  local case what destination mode why
+  for case in "${cases[@]}"; do
+    IFS='|' read -r what destination mode why <<< "$case"
+    echo "case: $what"
+    echo "victim" > "$victim"
+    echo "planted" > "$victim~"
+    echo "planted" > "$SANDBOX/program/bin/kiv_client~"
+    rm -f "$journal"
+    if [[ $mode == link ]]; then
+      journal_naming "$destination" > "$SANDBOX/outside/journal"
+      chmod 600 "$SANDBOX/outside/journal"
+      ln -s "$SANDBOX/outside/journal" "$journal"
+    else
+      journal_naming "$destination" > "$journal"
+      chmod "$mode" "$journal"
+    fi
+    update
+    expect_line "ERROR: Installation journal ./kiv_update.journal is not acted on: $why; it is kept for a person to look at, error code -44"
+    expect_line "Restarting service..."
+    ! grep -q "^Checking for updates" "$SANDBOX_UPDATE_LOG" || fail "the run went on to the check"
+    expect_standin "StartAService(0); unit active"
+    expect_service_running
+    [[ -e "$journal" || -L "$journal" ]] || fail "the journal was removed"
+    expect_content "$victim" "victim"
+    expect_content "$SANDBOX/program/bin/kiv_client" "release1/bin/kiv_client of release 1"
+    expect_content "$SANDBOX/program/bin/kiv_client~" "planted"
+  done
+  echo "case: the journal looked at and removed"
+  rm "$journal" "$SANDBOX/program/bin/kiv_client~"
+  update
+  expect_release2_installed
+  expect_no_leftovers
+}
+
 scenario_malformed_digest_refused() {
   release1_installed_release2_published
   sed -i '0,/<sha256 \(.*\)>[0-9a-f]*</s//<sha256 \1>not-a-digest</' "$SANDBOX/release/updates/current.xml"
