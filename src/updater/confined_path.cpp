@@ -12,19 +12,6 @@ namespace ConfinedPath {
 
 namespace {
 
-// path with every link of its existing part resolved: the nearest existing ancestor made
-// canonical, and the part below it, which does not exist, cleaned onto it.
-QString Resolved(const QString &path)
-{
-    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QString rest;
-    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
-        rest.prepend(QLatin1Char('/') + QFileInfo(existing).fileName());
-        existing = QFileInfo(existing).path();
-    }
-    return QDir::cleanPath(QFileInfo(existing).canonicalFilePath() + rest);
-}
-
 // Whether the resolved path is root or lies below it.
 bool Below(const QString &path, const QString &root)
 {
@@ -39,6 +26,17 @@ QString Join(const QString &folder, const QString &name)
 }
 
 } // namespace
+
+QString Resolved(const QString &path)
+{
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString rest;
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
+        rest.prepend(QLatin1Char('/') + QFileInfo(existing).fileName());
+        existing = QFileInfo(existing).path();
+    }
+    return QDir::cleanPath(QFileInfo(existing).canonicalFilePath() + rest);
+}
 
 bool LiesWithin(const QString &destination, const QString &folder)
 {

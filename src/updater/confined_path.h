@@ -15,4 +15,8 @@ namespace ConfinedPath {
 // reached through links.
 bool LiesWithin(const QString &destination, const QString &folder);
 
+// path, absolute, with every link of its existing part resolved: the nearest existing ancestor
+// made canonical, and the part below it, which does not exist, cleaned onto it.
+QString Resolved(const QString &path);
+
 } // namespace ConfinedPath

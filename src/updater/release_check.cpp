@@ -1,5 +1,6 @@
 #include "release_check.h"
 
+#include "confined_path.h"
 #include "entry_places.h"
 #include "guiding_codes.h"
 #include "guiding_fields.h"
@@ -61,11 +62,6 @@ bool AnythingAt(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
         return true;
     return errno != ENOENT && errno != ENOTDIR;
-}
-
-QString Absolute(const QString &path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
 QByteArray KeyCount(int keys, const QString &folder, int needed)
@@ -176,11 +172,13 @@ int ReleaseCheck::CheckKeysLeft(const QList<ReleaseEntry> &entries, QByteArray &
     // the keys it leaves alone count, and they alone must verify the next release. A release
     // that would make the folder (where there is none) makes the next run verify, so it too
     // must leave enough keys there.
-    const QString keyFolder = Absolute(m_key_folder);
+    // Where the files land, links of the folders that exist followed: a link in the
+    // certificate folder may lead into the key folder.
+    const QString keyFolder = ConfinedPath::Resolved(m_key_folder);
     bool writesThere = false;
     QStringList replaced;
     for (const ReleaseEntry &entry : entries) {
-        const QString destination = Absolute(entry.destination);
+        const QString destination = ConfinedPath::Resolved(entry.destination);
         if (destination != keyFolder && !destination.startsWith(keyFolder + QLatin1Char('/')))
             continue;
         writesThere = true;

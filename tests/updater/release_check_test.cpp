@@ -234,6 +234,8 @@ TEST_F(ReleaseCheckTest, ReleaseMustLeaveEnoughKeysItDoesNotReplace)
         {"something below the folder, no key replaced", "a", 1,
          {keys + QStringLiteral("old/a.pem")}, 0, ""},
         {"a file elsewhere", "a", 1, {QStringLiteral("_CERTIFICATE_FOLDER/a.pem")}, 0, ""},
+        {"the only key replaced through a link to the folder", "a", 1,
+         {QStringLiteral("_CERTIFICATE_FOLDER/keys-link/a.pem")}, -42, refusal(0, 1)},
         {"one of three replaced, threshold two", "abc", 2, {keys + QStringLiteral("c.pem")}, 0, ""},
         {"two of three replaced, threshold two", "abc", 2,
          {keys + QStringLiteral("c.pem"), keys + QStringLiteral("b.pem")}, -42, refusal(1, 2)},
@@ -252,6 +254,8 @@ TEST_F(ReleaseCheckTest, ReleaseMustLeaveEnoughKeysItDoesNotReplace)
             Trust(kNames[*name - 'a']);
             signers.push_back(kNames[*name - 'a']);
         }
+        QFile::link(QStringLiteral("release-keys"),
+                    Kiv::DataFolder() + QStringLiteral("/certificates/keys-link"));
         const QByteArray bytes = Release(c.locals);
         const Outcome outcome =
             Accept(bytes, signers.empty() ? std::nullopt
