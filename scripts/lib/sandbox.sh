@@ -73,6 +73,12 @@ INI
   )
 }
 
+# sandbox_setting KEY VALUE: KEY of group Update set to VALUE in the deployment's settings.
+sandbox_setting() {
+  sed -i "/^$1=/d" "$SANDBOX_SETTINGS"
+  echo "$1=$2" >> "$SANDBOX_SETTINGS"
+}
+
 # sandbox_guiding_file RELEASE OUTPUT [BUILD OPTIONS...] REMOTE=LOCAL...: a guiding file with its
 # "UPV" and "local" elements enciphered.
 sandbox_guiding_file() {
@@ -109,11 +115,13 @@ sandbox_publish() {
 
 # sandbox_republish RELEASE [BUILD OPTIONS...] REMOTE=LOCAL...: updates/current.xml for the
 # release's files as they are now, with each file's size and digest, signed with
-# keys/$SANDBOX_SIGNING_KEY.key when that is set.
+# keys/NAME.key for each NAME in $SANDBOX_SIGNING_KEY (names separated by blanks) when that is set.
 sandbox_republish() {
-  local release=$1 sign=()
+  local release=$1 sign=() name
   shift
-  [[ -n "${SANDBOX_SIGNING_KEY:-}" ]] && sign=(--sign "$SANDBOX/keys/$SANDBOX_SIGNING_KEY.key")
+  for name in ${SANDBOX_SIGNING_KEY:-}; do
+    sign+=(--sign "$SANDBOX/keys/$name.key")
+  done
   sandbox_guiding_file "$release" "$SANDBOX/release/updates/current.xml" \
     --files "$SANDBOX/release" "${sign[@]}" "$@"
 }

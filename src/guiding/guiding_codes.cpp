@@ -27,12 +27,13 @@ const char *GuidingCodeText(int code)
     case kDigestFailed: return "the SHA-256 digest could not be computed";
     case kFileTooLarge: return "the file is too large for a guiding file";
     case kNoSignature: return "no signature";
-    case kSignatureLength: return "bad signature: not 64 bytes";
+    case kSignatureLength: return "bad signature: not 1 to 16 signatures of 64 bytes";
     case kSignatureMismatch: return "bad signature";
     case kNoReleaseKey: return "no usable release key";
     case kKeyUnreadable: return "the key file cannot be read";
     case kKeyNotPublic: return "the key file holds no PEM public key";
     case kKeyNotEd25519: return "the key file holds a public key that is not Ed25519";
+    case kTooFewKeys: return "verified by fewer release keys than needed";
     case kKeyGenerationFailed: return "the key pair could not be generated";
     case kKeyFileNotWritten: return "a key file exists already or cannot be written";
     case kPrivateKeyUnusable: return "not an Ed25519 private key in PEM";

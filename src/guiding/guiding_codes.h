@@ -24,12 +24,15 @@ constexpr int kFileTooLarge = -314;   // a file to sign or verify is over the gu
 
 // Signatures and release keys.
 constexpr int kNoSignature = -320;      // the signature file is missing
-constexpr int kSignatureLength = -321;  // the signature file does not hold 64 bytes
-constexpr int kSignatureMismatch = -322; // no key verifies the signature over these bytes
+constexpr int kSignatureLength = -321;  // the signature file does not hold 1 to 16 signatures
+                                        // of 64 bytes
+constexpr int kSignatureMismatch = -322; // no key verifies a signature over these bytes
 constexpr int kNoReleaseKey = -323;     // no usable public key to verify with
 constexpr int kKeyUnreadable = -324;    // a key file cannot be read
 constexpr int kKeyNotPublic = -325;     // a key file holds no PEM public key
 constexpr int kKeyNotEd25519 = -326;    // a key file holds a public key of another kind
+constexpr int kTooFewKeys = -327;       // fewer different keys than the threshold verify one
+                                        // of the signatures
 
 // Placing the entries of a release (PlaceEntries).
 constexpr int kBadLocal = -315;          // "local" does not end in a file name, or is absolute

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -15,14 +16,32 @@ namespace {
 
 // A PEM public key takes a few hundred bytes; anything far larger is not one.
 constexpr qint64 kMaxKeyFileSize = 64 * 1024;
+constexpr int kPublicKeyBytes = 32; // an Ed25519 public key, raw
+
+bool VerifiesSignature(EVP_PKEY *key, const QByteArray &data, const char *signature)
+{
+    EvpDigestContextPtr context(EVP_MD_CTX_new());
+    // Ed25519 signs the message itself, in one pass: no digest is named.
+    const bool verified =
+        context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key) == 1 &&
+        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature),
+                         ReleaseKeys::kSignatureBytes,
+                         reinterpret_cast<const unsigned char *>(data.constData()),
+                         static_cast<size_t>(data.size())) == 1;
+    ERR_clear_error();
+    return verified;
+}
 
 } // namespace
 
-struct ReleaseKeys::Keys {
-    std::vector<EvpKeyPtr> list;
+struct ReleaseKeys::Key {
+    QString path;
+    // The raw public key: what tells two files of one key apart from two keys.
+    QByteArray raw;
+    EvpKeyPtr key;
 };
 
-ReleaseKeys::ReleaseKeys() : m_keys(std::make_unique<Keys>()) {}
+ReleaseKeys::ReleaseKeys() = default;
 
 ReleaseKeys::~ReleaseKeys() = default;
 
@@ -40,15 +59,22 @@ int ReleaseKeys::AddKeyFile(const QString &path)
         return GuidingCode::kKeyNotPublic;
     if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
         return GuidingCode::kKeyNotEd25519;
-    m_keys->list.push_back(std::move(key));
+    QByteArray raw(kPublicKeyBytes, '\0');
+    size_t length = static_cast<size_t>(raw.size());
+    if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char *>(raw.data()),
+                                    &length) != 1) {
+        ERR_clear_error();
+        return GuidingCode::kKeyNotPublic;
+    }
+    raw.truncate(static_cast<qsizetype>(length));
+    m_keys.push_back({path, raw, std::move(key)});
     return 0;
 }
 
 int ReleaseKeys::AddKeyFolder(const QString &folder)
 {
     const QFileInfoList files =
-        QDir(folder).entryInfoList({QStringLiteral("*.pem")}, QDir::Files,
-                                   QDir::Name);
+        QDir(folder).entryInfoList({QStringLiteral("*.pem")}, QDir::Files, QDir::Name);
     int added = 0;
     for (const QFileInfo &file : files) {
         const int code = AddKeyFile(file.filePath());
@@ -62,42 +88,61 @@ int ReleaseKeys::AddKeyFolder(const QString &folder)
 
 int ReleaseKeys::Count() const
 {
-    return static_cast<int>(m_keys->list.size());
+    return CountExcept({});
 }
 
-int ReleaseKeys::Verify(const QByteArray &data, const QByteArray &signature) const
+int ReleaseKeys::CountExcept(const QStringList &fileNames) const
 {
-    if (m_keys->list.empty())
+    QSet<QByteArray> different;
+    for (const Key &key : m_keys)
+        if (!fileNames.contains(QFileInfo(key.path).fileName()))
+            different.insert(key.raw);
+    return static_cast<int>(different.size());
+}
+
+int ReleaseKeys::Verify(const QByteArray &data, const QByteArray &signatures, int threshold,
+                        Verification *verification) const
+{
+    if (verification)
+        *verification = {};
+    if (m_keys.empty())
         return GuidingCode::kNoReleaseKey;
-    if (signature.size() != kSignatureBytes)
+    const qsizetype count = signatures.size() / kSignatureBytes;
+    if (signatures.isEmpty() || signatures.size() % kSignatureBytes != 0 ||
+        count > kMaxSignatures)
         return GuidingCode::kSignatureLength;
-    for (const EvpKeyPtr &key : m_keys->list) {
-        EvpDigestContextPtr context(EVP_MD_CTX_new());
-        // Ed25519 signs the message itself, in one pass: no digest is named.
-        const bool verified =
-            context &&
-            EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-            EVP_DigestVerify(context.get(),
-                             reinterpret_cast<const unsigned char *>(signature.constData()),
-                             static_cast<size_t>(signature.size()),
-                             reinterpret_cast<const unsigned char *>(data.constData()),
-                             static_cast<size_t>(data.size())) == 1;
-        ERR_clear_error();
-        if (verified)
-            return 0;
+
+    QSet<QByteArray> verifiedKeys;
+    QStringList files;
+    for (const Key &key : m_keys) {
+        for (qsizetype i = 0; i < count; ++i) {
+            if (VerifiesSignature(key.key.get(), data,
+                                  signatures.constData() + i * kSignatureBytes)) {
+                verifiedKeys.insert(key.raw);
+                files.append(key.path);
+                break;
+            }
+        }
     }
-    return GuidingCode::kSignatureMismatch;
+    if (verification)
+        *verification = {static_cast<int>(verifiedKeys.size()), files};
+    if (verifiedKeys.isEmpty())
+        return GuidingCode::kSignatureMismatch;
+    return verifiedKeys.size() >= threshold ? 0 : GuidingCode::kTooFewKeys;
 }
 
-int ReleaseKeys::VerifyFile(const QString &path, const QString &signaturePath) const
+int ReleaseKeys::VerifyFile(const QString &path, const QString &signaturePath, int threshold,
+                            Verification *verification) const
 {
-    if (m_keys->list.empty())
+    if (verification)
+        *verification = {};
+    if (m_keys.empty())
         return GuidingCode::kNoReleaseKey;
     if (!QFileInfo::exists(signaturePath))
         return GuidingCode::kNoSignature;
-    QByteArray signature;
-    // One byte more than a signature shows a longer file without reading all of it.
-    const int signatureCode = ReadFileBytes(signaturePath, kSignatureBytes, signature);
+    QByteArray signatures;
+    // One byte more than the most signatures shows a longer file without reading all of it.
+    const int signatureCode = ReadFileBytes(signaturePath, kMaxSignatureFileBytes, signatures);
     if (signatureCode == GuidingCode::kFileTooLarge)
         return GuidingCode::kSignatureLength;
     if (signatureCode != 0)
@@ -105,5 +150,5 @@ int ReleaseKeys::VerifyFile(const QString &path, const QString &signaturePath) c
     QByteArray data;
     if (const int code = ReadFileBytes(path, EncryptedFileManager::kMaxFileSize, data))
         return code;
-    return Verify(data, signature);
+    return Verify(data, signatures, threshold, verification);
 }

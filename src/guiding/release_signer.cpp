@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -64,11 +65,11 @@ bool WritePem(const QString &path, int mode, Write write)
 
 } // namespace
 
-struct ReleaseSigner::Key {
-    EvpKeyPtr key;
+struct ReleaseSigner::Keys {
+    std::vector<EvpKeyPtr> list;
 };
 
-ReleaseSigner::ReleaseSigner() : m_key(std::make_unique<Key>()) {}
+ReleaseSigner::ReleaseSigner() : m_keys(std::make_unique<Keys>()) {}
 
 ReleaseSigner::~ReleaseSigner() = default;
 
@@ -96,9 +97,8 @@ int ReleaseSigner::GenerateKeyPair(const QString &privatePath, const QString &pu
     return 0;
 }
 
-int ReleaseSigner::LoadPrivateKey(const QString &path)
+int ReleaseSigner::AddPrivateKey(const QString &path)
 {
-    m_key->key.reset();
     QByteArray pem;
     if (ReadFileBytes(path, kMaxKeyFileSize, pem) != 0)
         return GuidingCode::kPrivateKeyUnusable;
@@ -112,30 +112,34 @@ int ReleaseSigner::LoadPrivateKey(const QString &path)
     OPENSSL_cleanse(pem.data(), static_cast<size_t>(pem.size()));
     if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
         return GuidingCode::kPrivateKeyUnusable;
-    m_key->key = std::move(key);
+    m_keys->list.push_back(std::move(key));
     return 0;
 }
 
-int ReleaseSigner::Sign(const QByteArray &data, QByteArray &signature) const
+int ReleaseSigner::Sign(const QByteArray &data, QByteArray &signatures) const
 {
-    signature.clear();
-    if (!m_key->key)
+    signatures.clear();
+    if (m_keys->list.empty())
         return GuidingCode::kSigningFailed;
-    EvpDigestContextPtr context(EVP_MD_CTX_new());
-    unsigned char out[64];
-    size_t length = sizeof out;
-    // Ed25519 signs the message itself, in one pass: no digest is named.
-    const bool signedOk =
-        context &&
-        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, m_key->key.get()) == 1 &&
-        EVP_DigestSign(context.get(), out, &length,
-                       reinterpret_cast<const unsigned char *>(data.constData()),
-                       static_cast<size_t>(data.size())) == 1 &&
-        length == sizeof out;
-    ERR_clear_error();
-    if (!signedOk)
-        return GuidingCode::kSigningFailed;
-    signature = QByteArray(reinterpret_cast<const char *>(out), static_cast<qsizetype>(length));
+    QByteArray all;
+    for (const EvpKeyPtr &key : m_keys->list) {
+        EvpDigestContextPtr context(EVP_MD_CTX_new());
+        unsigned char out[64];
+        size_t length = sizeof out;
+        // Ed25519 signs the message itself, in one pass: no digest is named.
+        const bool signedOk =
+            context &&
+            EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+            EVP_DigestSign(context.get(), out, &length,
+                           reinterpret_cast<const unsigned char *>(data.constData()),
+                           static_cast<size_t>(data.size())) == 1 &&
+            length == sizeof out;
+        ERR_clear_error();
+        if (!signedOk)
+            return GuidingCode::kSigningFailed;
+        all.append(reinterpret_cast<const char *>(out), static_cast<qsizetype>(length));
+    }
+    signatures = all;
     return 0;
 }
 
@@ -144,11 +148,11 @@ int ReleaseSigner::SignFile(const QString &path, const QString &signaturePath) c
     QByteArray data;
     if (const int code = ReadFileBytes(path, EncryptedFileManager::kMaxFileSize, data))
         return code;
-    QByteArray signature;
-    if (const int code = Sign(data, signature))
+    QByteArray signatures;
+    if (const int code = Sign(data, signatures))
         return code;
     QSaveFile file(signaturePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(signature) != signature.size() ||
+    if (!file.open(QIODevice::WriteOnly) || file.write(signatures) != signatures.size() ||
         !file.commit())
         return GuidingCode::kSignatureNotWritten;
     return 0;

@@ -6,7 +6,7 @@
 #include <memory>
 
 // The publisher's side of a release signature: making an Ed25519 key pair, and signing the exact
-// bytes of a file with the private key.
+// bytes of a file with one or more private keys, one signature per key, one after another.
 class ReleaseSigner
 {
 public:
@@ -21,19 +21,19 @@ public:
     // 0, GuidingCode::kKeyGenerationFailed or kKeyFileNotWritten (and then neither file is left).
     static int GenerateKeyPair(const QString &privatePath, const QString &publicPath);
 
-    // Takes the Ed25519 private key of the PEM file at path: 0 or
-    // GuidingCode::kPrivateKeyUnusable.
-    int LoadPrivateKey(const QString &path);
+    // Takes one more Ed25519 private key, from the PEM file at path: 0 or
+    // GuidingCode::kPrivateKeyUnusable (and the key is not taken).
+    int AddPrivateKey(const QString &path);
 
-    // The 64-byte signature over data: 0, or GuidingCode::kSigningFailed (also when no key was
-    // loaded).
-    int Sign(const QByteArray &data, QByteArray &signature) const;
-    // Signs the file at path and writes the signature to signaturePath, replacing it as a
+    // The 64-byte signature over data of each key taken, in the order taken: 0, or
+    // GuidingCode::kSigningFailed (also when no key was taken).
+    int Sign(const QByteArray &data, QByteArray &signatures) const;
+    // Signs the file at path and writes the signatures to signaturePath, replacing it as a
     // whole. Returns 0, Sign's code, ReadFileBytes' codes (the guiding file's size limit
     // applies) or GuidingCode::kSignatureNotWritten.
     int SignFile(const QString &path, const QString &signaturePath) const;
 
 private:
-    struct Key;
-    std::unique_ptr<Key> m_key;
+    struct Keys;
+    std::unique_ptr<Keys> m_keys;
 };

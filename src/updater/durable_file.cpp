@@ -46,26 +46,33 @@ bool writeAll(int fd, const char *data, qint64 size)
     return true;
 }
 
-// Writes a new file under path's temporary name through fill, flushes it, gives it permissions
-// and renames it over path. The temporary file is removed on any failure.
+// Writes a new file under path's temporary name through fill, flushes it, gives it mode and
+// renames it over path. The temporary file is removed on any failure.
 template <typename Fill>
-bool replaceWith(const QString &path, QFileDevice::Permissions permissions, Fill fill)
+bool replaceWith(const QString &path, mode_t mode, Fill fill)
 {
-    const QString temporary = TemporaryName(path);
-    const QByteArray name = nativeName(temporary);
-    // A temporary file left by a killed run is simply written over.
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const QByteArray name = nativeName(TemporaryName(path));
+    // Whatever a killed run (or anyone) left under the temporary name goes first, a link as a
+    // link; the file is then created anew or not at all, never opened through a link.
+    if (::unlink(name.constData()) != 0 && errno != ENOENT)
+        return false;
+    const int fd = ::open(name.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    bool ok = fill(fd) && ::fsync(fd) == 0;
+    bool ok = fill(fd) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    ok = ok && QFile::setPermissions(temporary, permissions);
     ok = ok && ::rename(name.constData(), nativeName(path).constData()) == 0;
     if (!ok) {
         ::unlink(name.constData());
         return false;
     }
     return syncFolderOf(path);
+}
+
+bool lstatOf(const QString &path, struct stat &info)
+{
+    return ::lstat(nativeName(path).constData(), &info) == 0;
 }
 
 } // namespace
@@ -75,15 +82,33 @@ QString TemporaryName(const QString &path)
     return TemporaryNames::InFolderOf(path, &TemporaryNames::Replacement);
 }
 
-bool Copy(const QString &source, const QString &destination, QFileDevice::Permissions permissions)
+bool Exists(const QString &path)
 {
-    QFile input(source);
-    if (!input.open(QIODevice::ReadOnly))
+    struct stat info {};
+    return lstatOf(path, info);
+}
+
+mode_t ModeToKeep(const QString &path, mode_t fallback)
+{
+    struct stat info {};
+    if (!lstatOf(path, info) || !S_ISREG(info.st_mode))
+        return fallback;
+    return info.st_mode & 0777;
+}
+
+bool Copy(const QString &source, const QString &destination, mode_t mode)
+{
+    const int input = ::open(nativeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (input < 0)
         return false;
-    return replaceWith(destination, permissions, [&input](int fd) {
+    struct stat info {};
+    bool ok = ::fstat(input, &info) == 0 && S_ISREG(info.st_mode);
+    ok = ok && replaceWith(destination, mode, [input](int fd) {
         char buffer[64 * 1024];
         for (;;) {
-            const qint64 read = input.read(buffer, sizeof buffer);
+            const ssize_t read = ::read(input, buffer, sizeof buffer);
+            if (read < 0 && errno == EINTR)
+                continue;
             if (read < 0)
                 return false;
             if (read == 0)
@@ -92,11 +117,13 @@ bool Copy(const QString &source, const QString &destination, QFileDevice::Permis
                 return false;
         }
     });
+    ::close(input);
+    return ok;
 }
 
-bool Write(const QString &path, const QByteArray &contents, QFileDevice::Permissions permissions)
+bool Write(const QString &path, const QByteArray &contents, mode_t mode)
 {
-    return replaceWith(path, permissions, [&contents](int fd) {
+    return replaceWith(path, mode, [&contents](int fd) {
         return writeAll(fd, contents.constData(), contents.size());
     });
 }
@@ -110,7 +137,7 @@ bool SetAside(const QString &path, const QString &setAside)
             return false;
         // No hard links on this file system: the old file moves instead. A rename would
         // replace an existing set-aside file, hence the test first.
-        if (QFileInfo::exists(setAside) || ::rename(from.constData(), to.constData()) != 0)
+        if (Exists(setAside) || ::rename(from.constData(), to.constData()) != 0)
             return false;
     }
     return syncFolderOf(setAside);
@@ -123,7 +150,7 @@ bool Restore(const QString &setAside, const QString &path)
     struct stat kept {};
     struct stat current {};
     // Two links to one file: rename would do nothing and keep both names, so the extra link goes.
-    if (::stat(from.constData(), &kept) == 0 && ::stat(to.constData(), &current) == 0 &&
+    if (::lstat(from.constData(), &kept) == 0 && ::lstat(to.constData(), &current) == 0 &&
         kept.st_dev == current.st_dev && kept.st_ino == current.st_ino)
         return Remove(setAside);
     return ::rename(from.constData(), to.constData()) == 0 && syncFolderOf(path);

@@ -1,31 +1,42 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFileDevice>
 #include <QString>
+
+#include <sys/types.h>
 
 // File operations that survive a crash or a power cut at any instant: a file is replaced by a
 // complete, flushed copy under a temporary name that is renamed over it, so that its name always
 // holds either the old or the new contents, never a part of either.
+//
+// Nothing here follows a link: a temporary file is always created anew (whatever lay under its
+// name is removed first, a link as a link), its mode is set on the open file, and renames,
+// links and removals act on names.
 namespace DurableFile {
+
+// A file that its owner may change and everyone may read.
+constexpr mode_t kReadableByAll = 0644;
+// A file that only its owner may read or change.
+constexpr mode_t kOwnerOnly = 0600;
 
 // The temporary name a replacement of path is written under: hidden, in path's own folder (a
 // rename only stays atomic within one file system).
 QString TemporaryName(const QString &path);
 
-// Makes destination a copy of source with the given permissions. Returns false, with nothing
-// changed at destination and no temporary file left, when any step fails.
-bool Copy(const QString &source, const QString &destination, QFileDevice::Permissions permissions);
+// Whether anything has the name path: a file, a folder, or a link, also one that leads nowhere.
+bool Exists(const QString &path);
 
-// A file that its owner may change and everyone may read.
-constexpr QFileDevice::Permissions kReadableByAll =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-    QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+// The permission bits of the regular file named path, or fallback when path names none (a link
+// is not followed, so it names none).
+mode_t ModeToKeep(const QString &path, mode_t fallback);
 
-// Makes path hold exactly contents, with the given permissions; by default those of a file only
-// its owner reads.
-bool Write(const QString &path, const QByteArray &contents,
-           QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+// Makes destination a copy of the regular file source (never of what a link there leads to) with
+// the given mode. Returns false, with nothing changed at destination and no temporary file left,
+// when any step fails.
+bool Copy(const QString &source, const QString &destination, mode_t mode);
+
+// Makes path hold exactly contents, with the given mode.
+bool Write(const QString &path, const QByteArray &contents, mode_t mode = kOwnerOnly);
 
 // Keeps path's current contents also under setAside, which must not exist yet; path itself stays
 // in place (a second link to the same file), so the product is never without it. Where the file

@@ -4,14 +4,10 @@
 #include "file_bytes.h"
 #include "guiding_codes.h"
 #include "guiding_key.h"
-#include "guiding_names.h"
 #include "guiding_reader.h"
 #include "kiv_update_config.h"
-#include "release_keys.h"
 #include "update_codes.h"
 #include "update_paths.h"
-
-#include <QDir>
 
 #include <cstdio>
 
@@ -94,21 +90,6 @@ int ReadRelease(const KivUpdateConfig &config, const QString &path, int &release
     if (bytes)
         *bytes = read;
     return CheckCode::kOk;
-}
-
-int LoadReleaseKeys(const KivUpdateConfig &config, ReleaseKeys &keys)
-{
-    QString certificates;
-    config.GetCertificateFolder(certificates);
-    const QString folder = QDir(certificates).filePath(QLatin1String(GuidingNames::kReleaseKeysFolder));
-    const int count = keys.AddKeyFolder(folder);
-    for (const ReleaseKeys::SkippedKey &skipped : keys.Skipped())
-        std::printf("WARNING: Release key %s skipped: %s\n",
-                    UpdatePaths::Ascii(skipped.path).constData(), GuidingCodeText(skipped.code));
-    if (count == 0)
-        std::printf("WARNING: Releases are not verified: no release key in %s\n",
-                    UpdatePaths::Ascii(folder).constData());
-    return count;
 }
 
 } // namespace GuidingReading

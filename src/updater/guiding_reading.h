@@ -8,10 +8,9 @@
 #include <optional>
 
 class KivUpdateConfig;
-class ReleaseKeys;
 
-// The updater's side of the guiding file: read with the deployment's AES-128 key, checked
-// against the deployment's release keys, and what a failure to read one means for the check.
+// The updater's side of the guiding file: read with the deployment's AES-128 key, and what a
+// failure to read one means for the check.
 namespace GuidingReading {
 
 // The most a guiding file may hold: the block file manager's own limit.
@@ -30,10 +29,5 @@ std::optional<int> InstalledRelease(const KivUpdateConfig &config, const QString
 // for a file that cannot be read).
 int ReadRelease(const KivUpdateConfig &config, const QString &path, int &release,
                 QByteArray *bytes = nullptr);
-
-// The release keys of the deployment: every "*.pem" of the certificate folder's release-keys/.
-// Prints a warning for each file that is not taken and, when none is, that releases are not
-// verified. Returns the number of keys.
-int LoadReleaseKeys(const KivUpdateConfig &config, ReleaseKeys &keys);
 
 } // namespace GuidingReading

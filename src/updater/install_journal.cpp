@@ -7,6 +7,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // A journal is a few lines per file; anything far larger is not one of ours.
@@ -14,6 +19,46 @@ constexpr qint64 kMaxJournalBytes = 16 * 1024 * 1024;
 
 const QLatin1String kInstalling("installing");
 const QLatin1String kInstalled("installed");
+
+// The journal's text, when it is a regular file of this process's user that neither group nor
+// others may change: anyone else could make recovery restore or remove what they chose. The file
+// is looked at through the descriptor it was opened on, never through a link.
+InstallJournal::ReadResult ReadOwnFile(const QString &path, QByteArray &text, QByteArray &problem)
+{
+    // O_NONBLOCK: a FIFO in the journal's place must not stall the run before it is refused.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return InstallJournal::ReadResult::Absent;
+        if (errno != ELOOP)
+            return InstallJournal::ReadResult::Unreadable;
+        problem = "it is a link";
+        return InstallJournal::ReadResult::Refused;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return InstallJournal::ReadResult::Unreadable;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return InstallJournal::ReadResult::Unreadable;
+    if (!S_ISREG(info.st_mode))
+        problem = "it is not a regular file";
+    else if (info.st_uid != ::geteuid())
+        problem = "it is owned by another user";
+    else if (info.st_mode & (S_IWGRP | S_IWOTH))
+        problem = "it is writable by group or others";
+    if (!problem.isEmpty())
+        return InstallJournal::ReadResult::Refused;
+    if (info.st_size > kMaxJournalBytes)
+        return InstallJournal::ReadResult::Unreadable;
+    text = file.read(kMaxJournalBytes + 1);
+    if (text.size() > kMaxJournalBytes)
+        return InstallJournal::ReadResult::Unreadable;
+    return InstallJournal::ReadResult::Read;
+}
 
 } // namespace
 
@@ -37,15 +82,17 @@ bool InstallJournal::Write(const Record &record) const
     return DurableFile::Write(m_path, QJsonDocument(root).toJson());
 }
 
-InstallJournal::ReadResult InstallJournal::Read(Record &record) const
+InstallJournal::ReadResult InstallJournal::Read(Record &record, QByteArray *problem) const
 {
     record = Record{};
-    QFile file(m_path);
-    if (!file.exists())
-        return ReadResult::Absent;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxJournalBytes)
-        return ReadResult::Unreadable;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    QByteArray why;
+    QByteArray text;
+    const ReadResult opened = ReadOwnFile(m_path, text, why);
+    if (problem)
+        *problem = why;
+    if (opened != ReadResult::Read)
+        return opened;
+    const QJsonDocument document = QJsonDocument::fromJson(text);
     const QJsonObject root = document.object();
     const QString stage = root.value(QLatin1String("stage")).toString();
     if (!document.isObject() || (stage != kInstalling && stage != kInstalled) ||

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -33,13 +34,20 @@ public:
         QList<Entry> entries;
     };
 
-    enum class ReadResult { Absent, Read, Unreadable };
+    enum class ReadResult {
+        Absent,
+        Read,
+        Unreadable, // not a record of the installation
+        Refused,    // not a file the updater wrote: a link, not a regular file, another user's,
+                    // or one that group or others may change
+    };
 
     explicit InstallJournal(const QString &path) : m_path(path) {}
 
     const QString &Path() const { return m_path; }
     bool Write(const Record &record) const;
-    ReadResult Read(Record &record) const;
+    // Reads the record; a link is never followed. For Refused, problem (when given) says why.
+    ReadResult Read(Record &record, QByteArray *problem = nullptr) const;
     bool Remove() const;
 
 private:

@@ -1,5 +1,6 @@
 #include "installation.h"
 
+#include "confined_path.h"
 #include "durable_file.h"
 #include "file_digest.h"
 #include "guiding_codes.h"
@@ -7,36 +8,9 @@
 #include "update_codes.h"
 #include "update_paths.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <cstdio>
 
 namespace {
-
-// path with every symbolic link of its existing part resolved: the nearest existing ancestor
-// made canonical, and the part below it (which cannot hold a link, as it does not exist yet)
-// cleaned onto it.
-QString ResolvedPath(const QString &path)
-{
-    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QString rest;
-    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
-        rest.prepend(QLatin1Char('/') + QFileInfo(existing).fileName());
-        existing = QFileInfo(existing).path();
-    }
-    return QDir::cleanPath(QFileInfo(existing).canonicalFilePath() + rest);
-}
-
-// Whether the folder that will hold path lies below folder, also through symbolic links.
-bool LiesWithin(const QString &path, const QString &folder)
-{
-    const QString base = ResolvedPath(folder);
-    const QString target = ResolvedPath(QFileInfo(path).absolutePath());
-    return target == base ||
-           target.startsWith(base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/'));
-}
 
 // Completes a "... " line with the outcome of one file operation.
 bool Reported(bool succeeded)
@@ -47,9 +21,9 @@ bool Reported(bool succeeded)
 
 } // namespace
 
-Installation::Installation(const QString &journalPath, const QString &guidingPath,
+Installation::Installation(const JournalRules &rules, const QString &guidingPath,
                            const QString &downloadedGuidingPath)
-    : m_journal(journalPath), m_guiding_path(guidingPath),
+    : m_journal(rules.journal_path), m_rules(rules), m_guiding_path(guidingPath),
       m_downloaded_guiding_path(downloadedGuidingPath)
 {
 }
@@ -84,7 +58,7 @@ int Installation::Install(const VerifiedRelease &release)
 
     const qsizetype files = release.Entries().size();
     for (qsizetype i = 0; i < files; ++i) {
-        if (!PutInPlace(record.entries.at(i), release.Entries().at(i).listed)) {
+        if (!PutInPlace(record.entries.at(i), release.Entries().at(i))) {
             std::printf("Rolling back the installation...\n");
             RollBack(record.entries.mid(0, i + 1));
             return InstallCode::kEntryFailed;
@@ -119,13 +93,31 @@ int Installation::Install(const VerifiedRelease &release)
 bool Installation::Recover()
 {
     InstallJournal::Record record;
-    switch (m_journal.Read(record)) {
+    QByteArray problem;
+    InstallJournal::ReadResult read = m_journal.Read(record, &problem);
+    if (read == InstallJournal::ReadResult::Read) {
+        problem = JournalRecordProblem(record, m_rules);
+        if (!problem.isEmpty())
+            read = InstallJournal::ReadResult::Refused;
+    }
+    switch (read) {
     case InstallJournal::ReadResult::Absent:
         return false;
     case InstallJournal::ReadResult::Unreadable:
         // Nothing in it can be trusted; the service at least must run.
         std::printf("ERROR: Installation journal %s cannot be read, starting the service\n",
                     UpdatePaths::Ascii(m_journal.Path()).constData());
+        record.service_stopped = true;
+        break;
+    case InstallJournal::ReadResult::Refused:
+        // Whoever could write it chose what recovery would restore or remove: nothing in it is
+        // done, the service at least must run, and a person decides what the file means.
+        std::printf("ERROR: Installation journal %s is not acted on: %s; it is kept for a person "
+                    "to look at, error code %ld\n",
+                    UpdatePaths::Ascii(m_journal.Path()).constData(), problem.constData(),
+                    static_cast<long>(RunCode::kJournalRefused));
+        m_journal_refused = true;
+        record = InstallJournal::Record{};
         record.service_stopped = true;
         break;
     case InstallJournal::ReadResult::Read:
@@ -151,12 +143,13 @@ bool Installation::Recover()
 void Installation::Finish()
 {
     m_service_stopped = false;
-    m_journal.Remove();
+    if (!m_journal_refused)
+        m_journal.Remove();
 }
 
 bool Installation::Plan(const ReleaseEntry &placed, Entry &entry) const
 {
-    if (!LiesWithin(placed.destination, placed.folder)) {
+    if (!ConfinedPath::LiesWithin(placed.destination, placed.folder)) {
         std::printf("ERROR: Destination %s is not a file inside %s, error code %ld\n",
                     UpdatePaths::Ascii(placed.destination).constData(),
                     UpdatePaths::Ascii(placed.folder).constData(),
@@ -176,8 +169,8 @@ bool Installation::Plan(const ReleaseEntry &placed, Entry &entry) const
     entry.destination = placed.destination;
     entry.set_aside = TemporaryNames::InFolderOf(placed.destination, &TemporaryNames::SetAside);
     entry.source = placed.download_path;
-    entry.had_old = QFileInfo::exists(entry.destination);
-    entry.set_aside_existed = QFileInfo::exists(entry.set_aside);
+    entry.had_old = DurableFile::Exists(entry.destination);
+    entry.set_aside_existed = DurableFile::Exists(entry.set_aside);
     return true;
 }
 
@@ -187,16 +180,17 @@ InstallJournal::Entry Installation::PlanGuidingFile() const
     entry.destination = m_guiding_path;
     entry.source = m_downloaded_guiding_path;
     entry.set_aside = TemporaryNames::InFolderOf(m_guiding_path, &TemporaryNames::SetAside);
-    entry.had_old = QFileInfo::exists(entry.destination);
+    entry.had_old = DurableFile::Exists(entry.destination);
     // A guiding file set aside by a killed run would have been put back by the recovery, so
     // whatever lies there now is stale.
     DurableFile::Remove(entry.set_aside);
     return entry;
 }
 
-bool Installation::PutInPlace(const Entry &entry, const GuidingEntry &listed) const
+bool Installation::PutInPlace(const Entry &entry, const ReleaseEntry &placed) const
 {
     const QByteArray destination = UpdatePaths::Ascii(entry.destination);
+    const GuidingEntry &listed = placed.listed;
     // The download is checked again right before it is installed: ./tmp may have changed since.
     if (listed.size || listed.sha256) {
         if (const int code = CheckFileAgainstEntry(entry.source, listed)) {
@@ -206,32 +200,32 @@ bool Installation::PutInPlace(const Entry &entry, const GuidingEntry &listed) co
             return false;
         }
     }
-    // The new file takes the old one's permissions, so a program stays executable; a new file
-    // takes those of its download.
-    QFileDevice::Permissions permissions = QFile::permissions(entry.source);
-    if (QFileInfo::exists(entry.destination)) {
-        permissions = QFile::permissions(entry.destination);
+    // Keys and certificates are for the owner's eyes only. Any other file takes the mode of
+    // the one it replaces, so that a program stays executable, and a new one is readable by all.
+    const mode_t mode = placed.folder_kind == GuidingFolder::Certificate
+                            ? DurableFile::kOwnerOnly
+                            : DurableFile::ModeToKeep(entry.destination,
+                                                      DurableFile::kReadableByAll);
+    if (DurableFile::Exists(entry.destination)) {
         std::printf("Renaming file %s ... ", destination.constData());
         if (!Reported(!entry.set_aside_existed &&
                       DurableFile::SetAside(entry.destination, entry.set_aside)))
             return false;
     }
     std::printf("Copying file %s ... ", destination.constData());
-    return Reported(QFileInfo::exists(entry.source) &&
-                    DurableFile::Copy(entry.source, entry.destination, permissions));
+    return Reported(DurableFile::Copy(entry.source, entry.destination, mode));
 }
 
 bool Installation::PutGuidingFileInPlace(const Entry &entry, const QByteArray &bytes,
                                          int &code) const
 {
     // Everyone may read a guiding file: it keeps the mode of the one it replaces.
-    const QFileDevice::Permissions permissions =
-        entry.had_old ? QFile::permissions(entry.destination) : DurableFile::kReadableByAll;
+    const mode_t mode = DurableFile::ModeToKeep(entry.destination, DurableFile::kReadableByAll);
     if (entry.had_old && !DurableFile::SetAside(entry.destination, entry.set_aside)) {
         code = CheckCode::kGuidingNotSetAside;
         return false;
     }
-    if (!DurableFile::Write(entry.destination, bytes, permissions)) {
+    if (!DurableFile::Write(entry.destination, bytes, mode)) {
         code = CheckCode::kGuidingNotCopied;
         return false;
     }
@@ -240,11 +234,11 @@ bool Installation::PutGuidingFileInPlace(const Entry &entry, const QByteArray &b
 
 void Installation::RemoveLeftovers(const Entry &entry) const
 {
-    if (!entry.set_aside_existed && QFileInfo::exists(entry.set_aside)) {
+    if (!entry.set_aside_existed && DurableFile::Exists(entry.set_aside)) {
         std::printf("Removing temporary renamed file ... ");
         Reported(DurableFile::Remove(entry.set_aside));
     }
-    if (QFileInfo::exists(entry.source)) {
+    if (DurableFile::Exists(entry.source)) {
         std::printf("Removing temporary file ... ");
         Reported(DurableFile::Remove(entry.source));
     }
@@ -258,10 +252,10 @@ void Installation::RollBack(const QList<Entry> &entries) const
         if (entry->set_aside_existed)
             continue;
         const QByteArray destination = UpdatePaths::Ascii(entry->destination);
-        if (QFileInfo::exists(entry->set_aside)) {
+        if (DurableFile::Exists(entry->set_aside)) {
             std::printf("Restoring file %s ... ", destination.constData());
             Reported(DurableFile::Restore(entry->set_aside, entry->destination));
-        } else if (!entry->had_old && QFileInfo::exists(entry->destination)) {
+        } else if (!entry->had_old && DurableFile::Exists(entry->destination)) {
             std::printf("Removing new file %s ... ", destination.constData());
             Reported(DurableFile::Remove(entry->destination));
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "install_journal.h"
+#include "journal_rules.h"
 #include "verified_release.h"
 
 #include <QList>
@@ -17,9 +18,10 @@
 class Installation
 {
 public:
-    // journalPath: the journal, in the program folder. guidingPath: the installed guiding file.
-    // downloadedGuidingPath: the check's download of it, which goes with the other downloads.
-    Installation(const QString &journalPath, const QString &guidingPath,
+    // rules: the journal's path (in the program folder) and what it may name. guidingPath: the
+    // installed guiding file. downloadedGuidingPath: the check's download of it, which goes with
+    // the other downloads.
+    Installation(const JournalRules &rules, const QString &guidingPath,
                  const QString &downloadedGuidingPath);
 
     // Records that the service is about to be stopped, so that a run killed from here on leaves
@@ -35,12 +37,17 @@ public:
     int Install(const VerifiedRelease &release);
 
     // Acts on the journal a killed or failed run left: an installation under way is rolled back,
-    // a complete one is cleaned up, an unreadable journal is reported. Returns true when that run
-    // had stopped the service (or the journal cannot tell), which must then be started; the
+    // a complete one is cleaned up, an unreadable journal is reported. A journal that breaks the
+    // rules (JournalRecordProblem, InstallJournal::ReadResult::Refused) is not acted on: one line
+    // says why, and it is kept for a person to look at (JournalRefused). Returns true when that
+    // run had stopped the service (or the journal cannot tell), which must then be started; the
     // journal stays until Finish.
     bool Recover();
+    // Recover found a journal it may not act on; nothing can be installed while it stays.
+    bool JournalRefused() const { return m_journal_refused; }
 
-    // The service runs again, or was never stopped: nothing is left to recover.
+    // The service runs again, or was never stopped: nothing is left to recover (a refused
+    // journal stays).
     void Finish();
 
 private:
@@ -52,7 +59,7 @@ private:
     Entry PlanGuidingFile() const;
     // Sets the old file aside and puts the new one in place, with the console lines. The
     // download is checked against the release's size and digest first.
-    bool PutInPlace(const Entry &entry, const GuidingEntry &listed) const;
+    bool PutInPlace(const Entry &entry, const ReleaseEntry &placed) const;
     bool PutGuidingFileInPlace(const Entry &entry, const QByteArray &bytes, int &code) const;
     // Removes an installed entry's set-aside file and its download, with their lines.
     void RemoveLeftovers(const Entry &entry) const;
@@ -62,8 +69,10 @@ private:
     bool Write(const InstallJournal::Record &record) const;
 
     InstallJournal m_journal;
+    JournalRules m_rules;
     QString m_guiding_path;
     QString m_downloaded_guiding_path;
     // This run, or the run before it whose journal was recovered, stopped the service.
     bool m_service_stopped = false;
+    bool m_journal_refused = false;
 };

@@ -9,6 +9,8 @@
 
 #include <arpa/inet.h>
 
+#include <optional>
+
 namespace {
 
 const QString kGroup = QStringLiteral("Update");
@@ -31,6 +33,19 @@ bool isPort(const QString &text)
     bool ok = false;
     const int port = text.toInt(&ok);
     return ok && port >= 1 && port <= 65535;
+}
+
+bool isBoolean(const QString &text)
+{
+    return text == QLatin1String("true") || text == QLatin1String("false");
+}
+
+bool isReleaseKeysThreshold(const QString &text)
+{
+    static_assert(KivUpdateConfig::kMaxReleaseKeysThreshold == 16, "named in the reason below");
+    bool ok = false;
+    const int threshold = text.toInt(&ok);
+    return ok && threshold >= 1 && threshold <= KivUpdateConfig::kMaxReleaseKeysThreshold;
 }
 
 // Reads the keys of group "Update" one by one and stops at the first that is missing or
@@ -90,8 +105,9 @@ private:
     QString m_reason;
 };
 
-// Why the file cannot be used at all, or an empty string.
-QString fileProblem(const QString &file)
+// Opens file into settings, once it is known to be a regular file that only its owner reads:
+// why the file cannot be used at all, or an empty string.
+QString openSettings(const QString &file, std::optional<QSettings> &settings)
 {
     const QFileInfo info(file);
     if (!info.exists())
@@ -103,6 +119,9 @@ QString fileProblem(const QString &file)
         return QStringLiteral("settings file %1 is readable by group or others; it holds "
                               "secrets, so it must be readable by its owner only (chmod 600)")
             .arg(file);
+    settings.emplace(file, QSettings::IniFormat);
+    if (settings->status() != QSettings::NoError)
+        return QStringLiteral("settings file %1 is not a readable INI file").arg(file);
     return {};
 }
 
@@ -133,18 +152,12 @@ KivUpdateConfig::KivUpdateConfig()
 
 int KivUpdateConfig::LoadDeploymentSettings(const QString &settingsFile)
 {
-    m_unusable_reason = fileProblem(settingsFile);
+    std::optional<QSettings> settings;
+    m_unusable_reason = openSettings(settingsFile, settings);
     if (!m_unusable_reason.isEmpty())
         return 1;
 
-    QSettings settings(settingsFile, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError) {
-        m_unusable_reason =
-            QStringLiteral("settings file %1 is not a readable INI file").arg(settingsFile);
-        return 1;
-    }
-
-    SettingsReader reader(settings, settingsFile);
+    SettingsReader reader(*settings, settingsFile);
     // Read first and kept whatever the other keys hold, so that monitoring also learns of a run
     // that its settings stopped.
     const QString statusFile =
@@ -165,6 +178,13 @@ int KivUpdateConfig::LoadDeploymentSettings(const QString &settingsFile)
     const QString guidingKey = reader.required("guiding_key", isAnyHex32, "32 hex digits");
     const QString guidingIv = reader.required("guiding_iv", isAnyHex32, "32 hex digits");
     const QString serviceControl = reader.optional("service_control", m_service_control);
+    const QString requireSigned = reader.optional(
+        "require_signed_releases", m_require_signed_releases ? QStringLiteral("true")
+                                                             : QStringLiteral("false"),
+        isBoolean, "true or false");
+    const QString threshold =
+        reader.optional("release_keys_threshold", QString::number(m_release_keys_threshold),
+                        isReleaseKeysThreshold, "a whole number from 1 to 16");
     if (reader.failed()) {
         m_unusable_reason = reader.reason();
         return 1;
@@ -180,6 +200,26 @@ int KivUpdateConfig::LoadDeploymentSettings(const QString &settingsFile)
     m_guiding_key = guidingKey;
     m_guiding_iv = guidingIv;
     m_service_control = serviceControl;
+    m_require_signed_releases = requireSigned == QLatin1String("true");
+    m_release_keys_threshold = threshold.toInt();
+    return 0;
+}
+
+int KivUpdateConfig::LoadGuidingKey(const QString &settingsFile)
+{
+    std::optional<QSettings> settings;
+    m_unusable_reason = openSettings(settingsFile, settings);
+    if (!m_unusable_reason.isEmpty())
+        return 1;
+    SettingsReader reader(*settings, settingsFile);
+    const QString guidingKey = reader.required("guiding_key", isAnyHex32, "32 hex digits");
+    const QString guidingIv = reader.required("guiding_iv", isAnyHex32, "32 hex digits");
+    if (reader.failed()) {
+        m_unusable_reason = reader.reason();
+        return 1;
+    }
+    m_guiding_key = guidingKey;
+    m_guiding_iv = guidingIv;
     return 0;
 }
 

@@ -14,6 +14,11 @@
     int Get##Name() const { return member; }                                                 \
     void Set##Name(int value) { member = value; }
 
+// Accessors of one yes-or-no setting.
+#define KIV_BOOL_SETTING(Name, member)                                                       \
+    bool Get##Name() const { return member; }                                                \
+    void Set##Name(bool value) { member = value; }
+
 // Every name, folder, account and number an update run needs. The built-in defaults are set by
 // the constructor; what belongs to a deployment (addresses, account, passwords, the guiding
 // file's key) comes from group "Update" of the system-wide settings file, which is checked as it
@@ -22,6 +27,9 @@
 class KivUpdateConfig
 {
 public:
+    // The highest release_keys_threshold: a signature file holds at most this many signatures.
+    static constexpr int kMaxReleaseKeysThreshold = 16;
+
     // Defaults, then the deployment settings of Kiv::SystemSettingsFile().
     KivUpdateConfig();
     virtual ~KivUpdateConfig() = default;
@@ -31,6 +39,10 @@ public:
     int LoadDeploymentSettings(const QString &settingsFile);
     // True when the last load succeeded; otherwise reason tells why.
     bool IsUsable(QString &reason) const;
+    // Reads only guiding_key and guiding_iv of group "Update" of a file that holds at least
+    // those (a deployment's settings file, or one made for publishing), with the same checks
+    // of the file and the two keys as LoadDeploymentSettings. Returns 0 or 1, as it does.
+    int LoadGuidingKey(const QString &settingsFile);
 
     void CopyFrom(const KivUpdateConfig &other);
 
@@ -68,6 +80,8 @@ public:
     // The status file of a deployment whose settings name none: the build's choice, empty unless
     // the build sets one (KIV_DEFAULT_STATUS_FILE).
     static QString DefaultStatusFile();
+    KIV_BOOL_SETTING(RequireSignedReleases, m_require_signed_releases)
+    KIV_INT_SETTING(ReleaseKeysThreshold, m_release_keys_threshold)
 
 private:
     QString m_server_host;
@@ -98,9 +112,15 @@ private:
     QString m_service_control;
     QString m_status_file;
 
+    // Deployment settings of release verification: whether a release must be verified even
+    // without a release-keys folder, and how many different keys must verify it.
+    bool m_require_signed_releases = false;
+    int m_release_keys_threshold = 1;
+
     // Empty while the deployment settings are usable.
     QString m_unusable_reason;
 };
 
 #undef KIV_TEXT_SETTING
 #undef KIV_INT_SETTING
+#undef KIV_BOOL_SETTING

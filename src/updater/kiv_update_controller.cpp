@@ -22,17 +22,26 @@ QVariant valueAt(const QList<QVariant> &values, int i)
     return i < values.size() ? values.at(i) : QVariant();
 }
 
-// The installation of this deployment: its journal in the program folder.
+// The installation of this deployment: its journal in the program folder, naming only the
+// deployment's folders and downloads.
 Installation InstallationOf(const KivUpdateConfig &config)
 {
     QString programFolder;
+    QString databaseFolder;
+    QString certificateFolder;
     QString guidingPath;
     QString downloadedGuidingPath;
     config.GetProgramFolder(programFolder);
+    config.GetDatabaseFolder(databaseFolder);
+    config.GetCertificateFolder(certificateFolder);
     config.GetLocalGuidingPath(guidingPath);
     config.GetTempGuidingPath(downloadedGuidingPath);
-    return Installation(QDir(programFolder).filePath(QLatin1String(GuidingNames::kJournalFileName)),
-                        guidingPath, downloadedGuidingPath);
+    JournalRules rules;
+    rules.folders = {programFolder, databaseFolder, certificateFolder};
+    config.GetTempFolder(rules.temporary_folder);
+    rules.journal_path =
+        QDir(programFolder).filePath(QLatin1String(GuidingNames::kJournalFileName));
+    return Installation(rules, guidingPath, downloadedGuidingPath);
 }
 
 } // namespace

@@ -41,9 +41,11 @@ public:
 
     // The whole run; see the steps' own codes. Settings that cannot be used end it before the
     // first step, with one line that says why. It first finishes what a killed run left (see
-    // RecoverInstallation). Once it has stopped the service, every way out starts it again: a
-    // failed installation is rolled back first. Whichever way it ends, when the settings name a
-    // status file, the run's status is written there for monitoring.
+    // RecoverInstallation); a journal that may not be acted on ends it there with
+    // RunCode::kJournalRefused (-44), once the service is started. Once it has stopped the
+    // service, every way out starts it again: a failed installation is rolled back first.
+    // Whichever way it ends, when the settings name a status file, the run's status is written
+    // there for monitoring.
     int Run();
     // Acts on the installation journal a killed or failed run left (Installation::Recover) and
     // starts the service when that run had stopped it.
@@ -55,11 +57,12 @@ public:
     // releases make the server's file the installed one. Returns 0,
     // CheckCode::kNoInstalledGuidingFile (-30) (with *release set in both), or
     //   -1 available is null, -40 link is null, -41 the link is offline, -9 a folder could not be
-    //   created, -10 no local folder, -11 no temporary folder, the credentials check's codes,
-    //   -12 no ticket, -13 no port code, -14 the transfer failed, ReleaseCheck::Accept's codes,
-    //   -38 the guiding file is too large, ReadVersion's codes for the installed file, -36 a
-    //   verified release with the installed number and other content. A refused file is
-    //   removed, with one line that says why.
+    //   created, -10 no local folder, -11 no temporary folder, -39 releases are verified and
+    //   too few release keys are there (with its line; nothing is fetched), the credentials
+    //   check's codes, -12 no ticket, -13 no port code, -14 the transfer failed,
+    //   ReleaseCheck::Accept's codes, -38 the guiding file is too large, ReadVersion's codes for
+    //   the installed file, -36 a verified release with the installed number and other content.
+    //   A refused file is removed, with one line that says why.
     int CheckForUpdates(bool *available, KivCommunicator *link,
                         std::optional<VerifiedRelease> *release);
     // The first "UPV" of the guiding file at path: 0, or -3 version is null, -4 the file cannot

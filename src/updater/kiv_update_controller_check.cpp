@@ -18,12 +18,12 @@
 
 namespace {
 
-// The signature file as fetched, or none when there is none to read. Anything longer than a
-// signature is read only as far as shows that it is, and verifies nothing.
+// The signature file as fetched, or none when there is none to read. Anything longer than the
+// most signatures a file may hold is read only as far as shows that it is, and verifies nothing.
 std::optional<QByteArray> ReadSignature(const QString &path)
 {
     QByteArray signature;
-    const int code = ReadFileBytes(path, ReleaseKeys::kSignatureBytes, signature);
+    const int code = ReadFileBytes(path, ReleaseKeys::kMaxSignatureFileBytes, signature);
     if (code == GuidingCode::kFileUnreadable)
         return std::nullopt;
     return signature;
@@ -63,10 +63,17 @@ int KivUpdateController::CheckForUpdates(bool *available, KivCommunicator *link,
     m_config.GetTempGuidingPath(downloadedPath);
     m_config.GetRemoteGuidingPath(serverPath);
     m_config.GetLocalGuidingPath(installedPath);
+    const ReleaseCheck check(m_config);
+    QByteArray problem;
+    if (const int code = check.CanAccept(problem)) {
+        // Nothing is fetched that could not be verified.
+        std::printf("ERROR: No release can be verified: %s, error code %ld\n",
+                    problem.constData(), static_cast<long>(code));
+        return code;
+    }
     if (const int code = FetchGuidingFile(link, serverPath, downloadedPath))
         return code;
 
-    const ReleaseCheck check(m_config);
     std::optional<QByteArray> signature;
     if (check.Verifies()) {
         const QString suffix = QLatin1String(GuidingNames::kSignatureSuffix);
@@ -148,10 +155,8 @@ int KivUpdateController::ReplaceGuidingFile(const VerifiedRelease &release)
     QString installedPath;
     m_config.GetTempGuidingPath(downloadedPath);
     m_config.GetLocalGuidingPath(installedPath);
-    const QFileDevice::Permissions permissions = QFileInfo::exists(installedPath)
-                                                     ? QFile::permissions(installedPath)
-                                                     : DurableFile::kReadableByAll;
-    if (!DurableFile::Write(installedPath, release.Bytes(), permissions) ||
+    const mode_t mode = DurableFile::ModeToKeep(installedPath, DurableFile::kReadableByAll);
+    if (!DurableFile::Write(installedPath, release.Bytes(), mode) ||
         !DurableFile::Remove(downloadedPath))
         return CheckCode::kGuidingNotCopied;
     return CheckCode::kOk;

@@ -62,6 +62,8 @@ int KivUpdateController::RunSteps()
         return RunCode::kSettingsUnusable;
     }
     RecoverInstallation();
+    if (m_installation.JournalRefused())
+        return RunCode::kJournalRefused;
 
     QString gatewayHost;
     m_config.GetGatewayHost(gatewayHost);

@@ -1,15 +1,27 @@
 #include "release_check.h"
 
+#include "confined_path.h"
 #include "entry_places.h"
 #include "guiding_codes.h"
 #include "guiding_fields.h"
+#include "guiding_names.h"
 #include "guiding_reading.h"
 #include "kiv_update_config.h"
 #include "release_keys.h"
 #include "update_codes.h"
 #include "update_paths.h"
 
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
 namespace {
+
+static_assert(KivUpdateConfig::kMaxReleaseKeysThreshold == ReleaseKeys::kMaxSignatures,
+              "a threshold needs as many signatures in one file");
 
 // How an entry is named in a line: by its name on the server, else by where it goes.
 QByteArray EntryName(const GuidingEntry &entry)
@@ -26,6 +38,7 @@ ReleaseEntry Placed(const KivUpdateConfig &config, const GuidingEntry &listed,
     QString temporary;
     config.GetTempFolder(temporary);
     entry.download_path = temporary + QLatin1Char('/') + place.download_name;
+    entry.folder_kind = place.folder;
     switch (place.folder) {
     case GuidingFolder::Program:
         config.GetProgramFolder(entry.folder);
@@ -41,19 +54,55 @@ ReleaseEntry Placed(const KivUpdateConfig &config, const GuidingEntry &listed,
     return entry;
 }
 
+// Whether anything at all has path as its name: a folder, a file, a link (even one that leads
+// nowhere), or a name that cannot be looked at.
+bool AnythingAt(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+        return true;
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+QByteArray KeyCount(int keys, const QString &folder, int needed)
+{
+    return QByteArray::number(keys) + " usable release key(s) in " + UpdatePaths::Ascii(folder) +
+           ", " + QByteArray::number(needed) + " needed";
+}
+
 } // namespace
 
 ReleaseCheck::ReleaseCheck(const KivUpdateConfig &config)
-    : m_config(config), m_keys(std::make_unique<ReleaseKeys>())
+    : m_config(config), m_keys(std::make_unique<ReleaseKeys>()),
+      m_threshold(config.GetReleaseKeysThreshold())
 {
-    GuidingReading::LoadReleaseKeys(config, *m_keys);
+    QString certificates;
+    config.GetCertificateFolder(certificates);
+    m_key_folder = QDir(certificates).filePath(QLatin1String(GuidingNames::kReleaseKeysFolder));
+    m_verifies = config.GetRequireSignedReleases() || AnythingAt(m_key_folder);
+    m_keys->AddKeyFolder(m_key_folder);
+    for (const ReleaseKeys::SkippedKey &skipped : m_keys->Skipped())
+        std::printf("WARNING: Release key %s skipped: %s\n",
+                    UpdatePaths::Ascii(skipped.path).constData(), GuidingCodeText(skipped.code));
+    if (!m_verifies)
+        std::printf("WARNING: Releases are not verified: no release key in %s\n",
+                    UpdatePaths::Ascii(m_key_folder).constData());
 }
 
 ReleaseCheck::~ReleaseCheck() = default;
 
 bool ReleaseCheck::Verifies() const
 {
-    return m_keys->Count() > 0;
+    return m_verifies;
+}
+
+int ReleaseCheck::CanAccept(QByteArray &problem) const
+{
+    problem.clear();
+    if (!m_verifies || m_keys->Count() >= m_threshold)
+        return CheckCode::kOk;
+    problem = KeyCount(m_keys->Count(), m_key_folder, m_threshold);
+    return CheckCode::kNoReleaseKey;
 }
 
 int ReleaseCheck::Accept(const QString &path, const QByteArray &bytes,
@@ -62,13 +111,21 @@ int ReleaseCheck::Accept(const QString &path, const QByteArray &bytes,
 {
     release.reset();
     refusal.clear();
-    const bool verifies = Verifies();
-    if (verifies) {
+    if (const int code = CanAccept(refusal))
+        return code;
+    if (m_verifies) {
         if (!signature) {
             refusal = GuidingCodeText(GuidingCode::kNoSignature);
             return CheckCode::kNoSignature;
         }
-        if (const int code = m_keys->Verify(bytes, *signature)) {
+        ReleaseKeys::Verification verification;
+        const int code = m_keys->Verify(bytes, *signature, m_threshold, &verification);
+        if (code == GuidingCode::kTooFewKeys) {
+            refusal = "verified by " + QByteArray::number(verification.keys) +
+                      " release key(s), " + QByteArray::number(m_threshold) + " needed";
+            return CheckCode::kTooFewKeys;
+        }
+        if (code != 0) {
             refusal = GuidingCodeText(code);
             return CheckCode::kBadSignature;
         }
@@ -82,7 +139,7 @@ int ReleaseCheck::Accept(const QString &path, const QByteArray &bytes,
                   UpdatePaths::Ascii(GuidingFields::FormatExpires(*content.expires));
         return CheckCode::kExpired;
     }
-    if (verifies) {
+    if (m_verifies) {
         for (const GuidingEntry &entry : content.entries) {
             if (!entry.size || !entry.sha256) {
                 refusal = "entry " + EntryName(entry) + " has no size and digest";
@@ -103,6 +160,36 @@ int ReleaseCheck::Accept(const QString &path, const QByteArray &bytes,
     QList<ReleaseEntry> entries;
     for (qsizetype i = 0; i < places.size(); ++i)
         entries.append(Placed(m_config, content.entries.at(i), places.at(i)));
-    release.emplace(bytes, content.release, content.expires, verifies, entries);
+    if (const int code = CheckKeysLeft(entries, refusal))
+        return code;
+    release.emplace(bytes, content.release, content.expires, m_verifies, entries);
     return CheckCode::kOk;
+}
+
+int ReleaseCheck::CheckKeysLeft(const QList<ReleaseEntry> &entries, QByteArray &refusal) const
+{
+    // What a release writes into the key folder cannot be judged before it is downloaded: only
+    // the keys it leaves alone count, and they alone must verify the next release. A release
+    // that would make the folder (where there is none) makes the next run verify, so it too
+    // must leave enough keys there.
+    // Where the files land, links of the folders that exist followed: a link in the
+    // certificate folder may lead into the key folder.
+    const QString keyFolder = ConfinedPath::Resolved(m_key_folder);
+    bool writesThere = false;
+    QStringList replaced;
+    for (const ReleaseEntry &entry : entries) {
+        const QString destination = ConfinedPath::Resolved(entry.destination);
+        if (destination != keyFolder && !destination.startsWith(keyFolder + QLatin1Char('/')))
+            continue;
+        writesThere = true;
+        if (QFileInfo(destination).path() == keyFolder)
+            replaced.append(QFileInfo(destination).fileName());
+    }
+    const int left = m_keys->CountExcept(replaced);
+    if (!writesThere || left >= m_threshold)
+        return CheckCode::kOk;
+    refusal = "it writes into " + UpdatePaths::Ascii(m_key_folder) + " and would leave " +
+              QByteArray::number(left) + " usable release key(s) there that it does not replace, " +
+              QByteArray::number(m_threshold) + " needed";
+    return CheckCode::kKeysLeftShort;
 }

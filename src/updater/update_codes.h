@@ -34,6 +34,13 @@ constexpr int kEntryNotPlaced = -37;      // an entry has no "local", or its nam
                                           // temporary folder or its destination is unusable
                                           // or taken
 constexpr int kGuidingTooLarge = -38;     // the guiding file is larger than a guiding file may be
+constexpr int kNoReleaseKey = -39;        // releases are verified here (require_signed_releases,
+                                          // or a release-keys folder) and fewer usable keys
+                                          // than the threshold are there: nothing is fetched
+constexpr int kKeysLeftShort = -42;       // the release writes into the release-keys folder
+                                          // and leaves fewer keys there than the threshold
+constexpr int kTooFewKeys = -43;          // its signatures are verified by fewer different
+                                          // keys than the threshold
 constexpr int kNoLink = -40;              // link is null
 constexpr int kOffline = -41;             // the link is not online
 } // namespace CheckCode
@@ -85,5 +92,8 @@ constexpr int kAnswerEmpty = -71;         // the answer decodes to nothing
 
 // Run itself.
 namespace RunCode {
+constexpr int kJournalRefused = -44;      // the installation journal breaks the rules of an
+                                          // installation: the service is started and the
+                                          // journal kept for a person to look at
 constexpr int kSettingsUnusable = -96;    // the deployment settings cannot be used
 } // namespace RunCode

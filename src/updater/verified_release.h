@@ -1,5 +1,6 @@
 #pragma once
 
+#include "entry_places.h"
 #include "guiding_content.h"
 
 #include <QByteArray>
@@ -20,8 +21,9 @@ struct ReleaseEntry {
     // Where the file is installed: the prefix's folder + "/" + the rest of "local", or "local"
     // itself without a prefix; printed as it stands.
     QString destination;
-    // The folder that the destination must stay inside.
+    // The folder that the destination must stay inside, and which of the deployment's it is.
     QString folder;
+    GuidingFolder folder_kind = GuidingFolder::Program;
 };
 
 // The server's release as the check accepted it: the exact bytes of its guiding file, which
@@ -40,7 +42,7 @@ public:
     const QByteArray &Bytes() const { return m_bytes; }
     int Number() const { return m_number; }
     const std::optional<QDateTime> &Expires() const { return m_expires; }
-    // A release key verified the bytes' signature.
+    // Release keys, as many as the threshold asks, verified the bytes' signatures.
     bool IsVerified() const { return m_verified; }
     const QList<ReleaseEntry> &Entries() const { return m_entries; }
 

@@ -469,17 +469,23 @@ scenario_corrupt_download_fetched_again() {
   expect_release2_installed
 }
 
+# publish_key_release RELEASE SIGNERS KEY FILE: release RELEASE, signed with the keys SIGNERS, of
+# kiv_client and the public key keys/KEY.pem, which it installs as release-keys/FILE.
+publish_key_release() {
+  local pairs=("release$1/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client"
+    "release$1/keys/$4=_CERTIFICATE_FOLDER/release-keys/$4")
+  sandbox_publish "$1" "${pairs[@]}"
+  cp "$SANDBOX/keys/$3.pem" "$SANDBOX/release/release$1/keys/$4"
+  SANDBOX_SIGNING_KEY=$2 sandbox_republish "$1" "${pairs[@]}"
+}
+
 scenario_release_key_rotation() {
   sandbox_release_key old || return
   sandbox_release_key new || return
   sandbox_trust_release_key old
   sandbox_install 1 release1/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
   # Release 2, signed with the old key, ships the new key.
-  local release2=(release2/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
-    release2/keys/new.pem=_CERTIFICATE_FOLDER/release-keys/new.pem)
-  sandbox_publish 2 "${release2[@]}"
-  cp "$SANDBOX/keys/new.pem" "$SANDBOX/release/release2/keys/new.pem"
-  SANDBOX_SIGNING_KEY=old sandbox_republish 2 "${release2[@]}"
+  publish_key_release 2 old new new.pem
   sandbox_start || return
   update
   expect_content "$SANDBOX/program/bin/kiv_client" "release2/bin/kiv_client of release 2"
@@ -500,8 +506,181 @@ scenario_unusable_release_key_skipped() {
   sandbox_start || return
   update
   expect_console_text "WARNING: Release key $SANDBOX_DATA/certificates/release-keys/ca.pem skipped: "
-  expect_line "WARNING: Releases are not verified: no release key in $SANDBOX_DATA/certificates/release-keys"
+  expect_no_line "WARNING: Releases are not verified: no release key in $SANDBOX_DATA/certificates/release-keys"
+  expect_refused_by_the_check -39 \
+    "ERROR: No release can be verified: 0 usable release key(s) in $SANDBOX_DATA/certificates/release-keys, 1 needed, error code -39"
+}
+
+# A key folder whose key went bad, with require_signed_releases false and true, and a deployment
+# that requires verification and has no folder at all: nothing is fetched, nothing installed.
+scenario_release_keys_gone_fail_closed() {
+  signed_release2_published || return
+  sandbox_start || return
+  local folder="$SANDBOX_DATA/certificates/release-keys" setting state
+  local refused="ERROR: No release can be verified: 0 usable release key(s) in $folder, 1 needed, error code -39"
+  for setting in false true; do
+    sandbox_setting require_signed_releases "$setting"
+    for state in garbage emptied; do
+      echo "case: require_signed_releases=$setting, key $state"
+      if [[ $state == garbage ]]; then
+        echo "garbage" > "$folder/release.pem"
+      else
+        rm -f "$folder/release.pem"
+      fi
+      update
+      expect_refused_by_the_check -39 "$refused"
+      expect_no_line "WARNING: Releases are not verified: no release key in $folder"
+      [[ $state == emptied ]] ||
+        expect_line "WARNING: Release key $folder/release.pem skipped: the key file holds no PEM public key"
+    done
+  done
+  echo "case: require_signed_releases=true, no key folder"
+  rm -r "$folder"
+  update
+  expect_refused_by_the_check -39 "$refused"
+  ! grep -q "FILE SERVER: sending" "$SANDBOX/logs/server.log" || fail "a file was served"
+}
+
+scenario_release_leaving_no_key_refused() {
+  signed_release2_published || return
+  sandbox_release_key other || return
+  local folder="$SANDBOX_DATA/certificates/release-keys"
+  # Release 2, signed with the deployment's only key, puts another key in that key's place.
+  publish_key_release 2 release other release.pem
+  sandbox_start || return
+  update
+  expect_refused_by_the_check -42 \
+    "ERROR: The server's guiding file is refused: it writes into $folder and would leave 0 usable release key(s) there that it does not replace, 1 needed, error code -42"
+  expect_same_file "$folder/release.pem" "$SANDBOX/keys/release.pem"
+}
+
+# expect_too_few_keys VERIFIED: the check refused the server's guiding file as verified by
+# VERIFIED keys of the 2 needed.
+expect_too_few_keys() {
+  expect_line "ERROR: The server's guiding file is refused: verified by $1 release key(s), 2 needed, error code -43"
+  expect_line "Checking for updates... NOT AVAILABLE, return code: -43"
+  expect_no_line "Downloading updates..."
+  expect_missing "$SANDBOX/program/tmp/current.xml"
+}
+
+# Keys a, b and c trusted, two of them needed for a release.
+two_of_three_keys_trusted() {
+  local key
+  for key in a b c d; do
+    sandbox_release_key "$key" || return
+  done
+  for key in a b c; do
+    sandbox_trust_release_key "$key"
+  done
+  sandbox_setting release_keys_threshold 2
+  sandbox_install 1 release1/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
+}
+
+scenario_threshold_two_of_three() {
+  two_of_three_keys_trusted || return
+  sandbox_start || return
+  local signers
+  for signers in "a" "b b" "c d"; do
+    echo "case: signed by $signers"
+    SANDBOX_SIGNING_KEY=$signers sandbox_publish 2 "${RELEASE2[@]}"
+    [[ $(stat -c %s "$SANDBOX/release/updates/current.xml.sig") -eq $((64 * $(wc -w <<< "$signers"))) ]] ||
+      fail "the signature file does not hold one signature per key"
+    update
+    expect_too_few_keys 1
+    expect_content "$SANDBOX/program/bin/kiv_client" "release1/bin/kiv_client of release 1"
+    expect_no_standin "StopAService"
+  done
+  echo "case: signed by c and a"
+  SANDBOX_SIGNING_KEY="c a" sandbox_republish 2 "${RELEASE2[@]}"
+  update
   expect_release2_installed
+  echo "case: signed by all three"
+  SANDBOX_SIGNING_KEY="a b c" sandbox_publish 3 release3/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
+  update
+  expect_line "Restarting service..."
+  expect_content "$SANDBOX/program/bin/kiv_client" "release3/bin/kiv_client of release 3"
+}
+
+# Key a is stolen: alone it signs nothing that is taken, and b and c replace it with key d.
+scenario_stolen_key_rotated_with_two() {
+  two_of_three_keys_trusted || return
+  sandbox_start || return
+  local folder="$SANDBOX_DATA/certificates/release-keys"
+  echo "case: the thief's release"
+  SANDBOX_SIGNING_KEY=a sandbox_publish 2 release2/bin/kiv_client=_PROGRAM_FOLDER/planted
+  update
+  expect_too_few_keys 1
+  expect_missing "$SANDBOX/program/planted"
+
+  echo "case: b and c put d's key in a's place"
+  publish_key_release 2 "b c" d a.pem
+  update
+  expect_line "Restarting service..."
+  expect_content "$SANDBOX/program/bin/kiv_client" "release2/bin/kiv_client of release 2"
+  expect_same_file "$folder/a.pem" "$SANDBOX/keys/d.pem"
+
+  echo "case: the stolen key and one good one"
+  SANDBOX_SIGNING_KEY="a b" sandbox_publish 3 release3/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
+  update
+  expect_too_few_keys 1
+  expect_content "$SANDBOX/program/bin/kiv_client" "release2/bin/kiv_client of release 2"
+
+  echo "case: the new key and one good one"
+  SANDBOX_SIGNING_KEY="d b" sandbox_republish 3 release3/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
+  update
+  expect_line "Restarting service..."
+  expect_content "$SANDBOX/program/bin/kiv_client" "release3/bin/kiv_client of release 3"
+}
+
+# A journal that recovery must not act on: the service (stopped, as the run that left a journal
+# may have left it) is started, the run ends there, and the journal stays until a person removes
+# it.
+scenario_journal_refused_and_kept() {
+  release1_installed_release2_published
+  sandbox_start --stopped || return
+  local journal="$SANDBOX/program/kiv_update.journal" victim="$SANDBOX/outside/victim"
+  mkdir -p "$SANDBOX/outside"
+  # Acted on, each journal would put the planted file back over the one it names.
+  journal_naming() {
+    printf '{"stage":"installing","service_stopped":true,"entries":[{"destination":"%s","set_aside":"%s~","source":"./tmp/x","had_old":true,"set_aside_existed":false}]}\n' "$1" "$1"
+  }
+  local cases=(
+    "outside|$victim|600|destination $victim is not a file inside the program, database or certificate folder"
+    "group-writable|.///bin/kiv_client|620|it is writable by group or others"
+    "link|.///bin/kiv_client|link|it is a link"
+  )
+  local case what destination mode why
+  for case in "${cases[@]}"; do
+    IFS='|' read -r what destination mode why <<< "$case"
+    echo "case: $what"
+    echo "victim" > "$victim"
+    echo "planted" > "$victim~"
+    echo "planted" > "$SANDBOX/program/bin/kiv_client~"
+    rm -f "$journal"
+    if [[ $mode == link ]]; then
+      journal_naming "$destination" > "$SANDBOX/outside/journal"
+      chmod 600 "$SANDBOX/outside/journal"
+      ln -s "$SANDBOX/outside/journal" "$journal"
+    else
+      journal_naming "$destination" > "$journal"
+      chmod "$mode" "$journal"
+    fi
+    update
+    expect_line "ERROR: Installation journal ./kiv_update.journal is not acted on: $why; it is kept for a person to look at, error code -44"
+    expect_line "Restarting service..."
+    ! grep -q "^Checking for updates" "$SANDBOX_UPDATE_LOG" || fail "the run went on to the check"
+    expect_standin "StartAService(0); unit active"
+    expect_service_running
+    [[ -e "$journal" || -L "$journal" ]] || fail "the journal was removed"
+    expect_content "$victim" "victim"
+    expect_content "$SANDBOX/program/bin/kiv_client" "release1/bin/kiv_client of release 1"
+    expect_content "$SANDBOX/program/bin/kiv_client~" "planted"
+  done
+  echo "case: the journal looked at and removed"
+  rm "$journal" "$SANDBOX/program/bin/kiv_client~"
+  update
+  expect_release2_installed
+  expect_no_leftovers
 }
 
 scenario_malformed_digest_refused() {

@@ -116,7 +116,7 @@ TEST_F(ReleaseKeysTest, SignedFileVerifiesAndEveryChangeIsCaught)
 {
     MakePair(QStringLiteral("release"));
     ReleaseSigner signer;
-    ASSERT_EQ(signer.LoadPrivateKey(Path(QStringLiteral("release.key"))), 0);
+    ASSERT_EQ(signer.AddPrivateKey(Path(QStringLiteral("release.key"))), 0);
     const QByteArray bytes = "<?xml version=\"1.0\"?>\n<UPV id=\"1\" enc=\"0\">7</UPV>\n";
     const QString file = Write(QStringLiteral("current.xml"), bytes);
     const QString sig = Path(QStringLiteral("current.xml.sig"));
@@ -146,7 +146,8 @@ TEST_F(ReleaseKeysTest, SignedFileVerifiesAndEveryChangeIsCaught)
         {"signature cut short", bytes, signature.left(63), GuidingCode::kSignatureLength},
         {"signature too long", bytes, signature + "\n", GuidingCode::kSignatureLength},
         {"signature empty", bytes, QByteArray(""), GuidingCode::kSignatureLength},
-        {"signature as hex", bytes, signature.toHex(), GuidingCode::kSignatureLength},
+        {"signature as hex", bytes, signature.toHex(), GuidingCode::kSignatureMismatch},
+        {"seventeen signatures", bytes, signature.repeated(17), GuidingCode::kSignatureLength},
         {"no signature", bytes, QByteArray(), GuidingCode::kNoSignature},
     };
     for (const Case &c : cases) {
@@ -169,9 +170,9 @@ TEST_F(ReleaseKeysTest, AnyListedKeyMayVerifyAndUnusableKeyFilesAreSkipped)
     for (const char *name : {"old", "new", "stranger"})
         MakePair(QString::fromLatin1(name));
     ReleaseSigner newSigner;
-    ASSERT_EQ(newSigner.LoadPrivateKey(Path(QStringLiteral("new.key"))), 0);
+    ASSERT_EQ(newSigner.AddPrivateKey(Path(QStringLiteral("new.key"))), 0);
     ReleaseSigner strangerSigner;
-    ASSERT_EQ(strangerSigner.LoadPrivateKey(Path(QStringLiteral("stranger.key"))), 0);
+    ASSERT_EQ(strangerSigner.AddPrivateKey(Path(QStringLiteral("stranger.key"))), 0);
     const QByteArray data = "release 8";
     QByteArray byNew;
     QByteArray byStranger;
@@ -211,6 +212,63 @@ TEST_F(ReleaseKeysTest, AnyListedKeyMayVerifyAndUnusableKeyFilesAreSkipped)
     EXPECT_EQ(none.Count(), 0);
 }
 
+TEST_F(ReleaseKeysTest, ThresholdCountsDifferentKeysThatEachVerifyOneSignature)
+{
+    for (const char *name : {"a", "b", "c", "stranger"})
+        MakePair(QString::fromLatin1(name));
+    // c's key is also there under a second name: it is still one key.
+    for (const char *name : {"a", "b", "c"})
+        Write(QStringLiteral("keys/%1.pem").arg(QLatin1String(name)),
+              Read(Path(QStringLiteral("%1.pem").arg(QLatin1String(name)))));
+    Write(QStringLiteral("keys/c-again.pem"), Read(Path(QStringLiteral("c.pem"))));
+    ReleaseKeys keys;
+    ASSERT_EQ(keys.AddKeyFolder(Path(QStringLiteral("keys"))), 4);
+    EXPECT_EQ(keys.Count(), 3);
+    EXPECT_EQ(keys.CountExcept({QStringLiteral("c.pem")}), 3) << "c-again.pem keeps c's key";
+    EXPECT_EQ(keys.CountExcept({QStringLiteral("a.pem"), QStringLiteral("b.pem")}), 1);
+
+    const QByteArray data = "release 9";
+    auto signedBy = [&](const QStringList &names) {
+        ReleaseSigner signer;
+        for (const QString &name : names)
+            EXPECT_EQ(signer.AddPrivateKey(Path(name + QStringLiteral(".key"))), 0);
+        QByteArray signatures;
+        EXPECT_EQ(signer.Sign(data, signatures), 0);
+        EXPECT_EQ(signatures.size(), 64 * names.size());
+        return signatures;
+    };
+    struct Case {
+        const char *what;
+        QStringList signers;
+        int code;
+        int keys;
+    };
+    const std::vector<Case> cases = {
+        {"one of two", {QStringLiteral("a")}, GuidingCode::kTooFewKeys, 1},
+        {"two", {QStringLiteral("a"), QStringLiteral("b")}, 0, 2},
+        {"three", {QStringLiteral("c"), QStringLiteral("b"), QStringLiteral("a")}, 0, 3},
+        {"one key twice", {QStringLiteral("a"), QStringLiteral("a")}, GuidingCode::kTooFewKeys, 1},
+        {"the key of two files", {QStringLiteral("c")}, GuidingCode::kTooFewKeys, 1},
+        {"a stranger beside one", {QStringLiteral("stranger"), QStringLiteral("b")},
+         GuidingCode::kTooFewKeys, 1},
+        {"strangers only", {QStringLiteral("stranger")}, GuidingCode::kSignatureMismatch, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ReleaseKeys::Verification verification;
+        EXPECT_EQ(keys.Verify(data, signedBy(c.signers), 2, &verification), c.code);
+        EXPECT_EQ(verification.keys, c.keys);
+    }
+    ReleaseKeys::Verification verification;
+    EXPECT_EQ(keys.Verify(data, signedBy({QStringLiteral("c")}), 1, &verification), 0);
+    EXPECT_EQ(verification.files, (QStringList{Path(QStringLiteral("keys/c-again.pem")),
+                                               Path(QStringLiteral("keys/c.pem"))}));
+    // Sixteen signatures are the most a file holds, one more is no signature file.
+    EXPECT_EQ(keys.Verify(data, signedBy({QStringLiteral("a")}).repeated(16), 1), 0);
+    EXPECT_EQ(keys.Verify(data, signedBy({QStringLiteral("a")}).repeated(17), 1),
+              GuidingCode::kSignatureLength);
+}
+
 TEST_F(ReleaseKeysTest, OnlyAnEd25519PrivateKeySigns)
 {
     MakePair(QStringLiteral("release"));
@@ -223,14 +281,14 @@ TEST_F(ReleaseKeysTest, OnlyAnEd25519PrivateKeySigns)
     for (const auto &[what, path] : unusable) {
         SCOPED_TRACE(what);
         ReleaseSigner signer;
-        EXPECT_EQ(signer.LoadPrivateKey(path), GuidingCode::kPrivateKeyUnusable);
+        EXPECT_EQ(signer.AddPrivateKey(path), GuidingCode::kPrivateKeyUnusable);
         QByteArray signature;
         EXPECT_EQ(signer.Sign("data", signature), GuidingCode::kSigningFailed);
         EXPECT_TRUE(signature.isEmpty());
         EXPECT_EQ(ERR_peek_error(), 0u);
     }
     ReleaseSigner signer;
-    ASSERT_EQ(signer.LoadPrivateKey(Path(QStringLiteral("release.key"))), 0);
+    ASSERT_EQ(signer.AddPrivateKey(Path(QStringLiteral("release.key"))), 0);
     EXPECT_EQ(signer.SignFile(Path(QStringLiteral("missing.xml")), Path(QStringLiteral("m.sig"))),
               GuidingCode::kFileUnreadable);
     Write(QStringLiteral("x.xml"), "x");

@@ -59,6 +59,19 @@ protected:
         return path;
     }
 
+    // A file that holds only the guiding key and IV, key by default.
+    QStringList KeyFile(const QString &key = kKey)
+    {
+        const QString path = Path("guiding-key.ini");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[Update]\nguiding_key=" + key.toLatin1() + "\nguiding_iv=" + kIv.toLatin1() +
+                   "\n");
+        file.close();
+        EXPECT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        return {QStringLiteral("--settings"), path};
+    }
+
     QByteArray FileText(const char *name)
     {
         QFile file(Path(name));
@@ -79,8 +92,6 @@ protected:
     QTemporaryDir m_dir;
 };
 
-const QStringList kHexKey = {QStringLiteral("--key"), kKey, QStringLiteral("--iv"), kIv};
-
 const QByteArray kShown = "UPV id=1 enc=1: 42\n"
                           "file id=2 enc=0\n"
                           "  remote id=1 enc=1: updates/bin/kiv_client\n"
@@ -98,10 +109,10 @@ const QStringList kBuild = {QStringLiteral("build"),
                             QStringLiteral("updates/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client"),
                             QStringLiteral("updates/db/index.db=_DATABASE_FOLDER/index.db")};
 
-TEST_F(ReleaseToolTest, BuildThenShowRoundTripWithHexKeyOrSettingsFile)
+TEST_F(ReleaseToolTest, BuildThenShowRoundTripWithAKeyFileOrSettingsFile)
 {
     const QString settings = Settings(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const std::vector<QStringList> keys = {kHexKey, {QStringLiteral("--settings"), settings}};
+    const std::vector<QStringList> keys = {KeyFile(), {QStringLiteral("--settings"), settings}};
     for (const QStringList &buildKey : keys) {
         const Outcome build = Release(kBuild + buildKey);
         ASSERT_EQ(build.status, 0) << build.err.toStdString();
@@ -133,7 +144,7 @@ TEST_F(ReleaseToolTest, PlainGuidingFileNeedsNoKey)
 
 TEST_F(ReleaseToolTest, EveryFailureIsOneLineAndANonzeroStatus)
 {
-    ASSERT_EQ(Release(kBuild + kHexKey).status, 0);
+    ASSERT_EQ(Release(kBuild + KeyFile()).status, 0);
     const QString openSettings = Settings(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                           QFileDevice::ReadOther);
     const QStringList build = {QStringLiteral("build"), QStringLiteral("--release"),
@@ -141,7 +152,22 @@ TEST_F(ReleaseToolTest, EveryFailureIsOneLineAndANonzeroStatus)
                                QStringLiteral("new.xml")};
     const QString pair = QStringLiteral("u/a.bin=_PROGRAM_FOLDER/a.bin");
     const QStringList encrypt = {QStringLiteral("--encrypt"), QStringLiteral("all")};
-    const QString wrongKey = QStringLiteral("ffeeddccbbaa99887766554433221100");
+    const QStringList keyFile = KeyFile();
+    const QString wrongKeyFile = Path("wrong-key.ini");
+    ASSERT_TRUE(QFile::copy(keyFile.at(1), wrongKeyFile));
+    {
+        QFile wrong(wrongKeyFile);
+        ASSERT_TRUE(wrong.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        wrong.write("[Update]\nguiding_key=ffeeddccbbaa99887766554433221100\nguiding_iv=" +
+                    kIv.toLatin1() + "\n");
+    }
+    const QString refusedOnTheCommandLine = QStringLiteral(
+        "--key and --iv are not taken, as every local user can read a command line: put "
+        "guiding_key and guiding_iv in group [Update] of a file that only you can read (chmod "
+        "600) and give it with --settings FILE");
+    QStringList seventeenKeys;
+    for (int i = 0; i < 17; ++i)
+        seventeenKeys << QStringLiteral("--sign") << Path("kivco.ini");
     struct Case {
         const char *what;
         QStringList arguments;
@@ -179,23 +205,18 @@ TEST_F(ReleaseToolTest, EveryFailureIsOneLineAndANonzeroStatus)
         {"not ASCII", build + QStringList{QStringLiteral("u/\u00e9=_PROGRAM_FOLDER/\u00e9")}, 2,
          "printable ASCII"},
         {"unknown element to encipher",
-         build + QStringList{QStringLiteral("--encrypt=file"), pair} + kHexKey, 2, "--encrypt"},
+         build + QStringList{QStringLiteral("--encrypt=file"), pair} + keyFile, 2, "--encrypt"},
         {"encipher without key", build + encrypt + QStringList{pair}, 2, "needs the key"},
-        {"key not hex",
-         build + encrypt + QStringList{pair, QStringLiteral("--key"), QStringLiteral("zz") +
-                                                                           kKey.mid(2),
-                                       QStringLiteral("--iv"), kIv},
-         2, "--key must be"},
-        {"short IV",
-         build + encrypt + QStringList{pair, QStringLiteral("--key"), kKey,
-                                       QStringLiteral("--iv"), kIv.left(30)},
-         2, "--iv must be"},
-        {"key without IV", build + encrypt + QStringList{pair, QStringLiteral("--key"), kKey}, 2,
-         "go together"},
-        {"key and settings",
-         build + encrypt + QStringList{pair, QStringLiteral("--settings"), Path("kivco.ini")} +
-             kHexKey,
-         2, "not both"},
+        {"key on the command line",
+         build + encrypt + QStringList{pair, QStringLiteral("--key"), kKey, QStringLiteral("--iv"), kIv},
+         2, refusedOnTheCommandLine.toStdString()},
+        {"IV on the command line beside a key file",
+         build + encrypt + keyFile + QStringList{pair, QStringLiteral("--iv"), kIv}, 2,
+         refusedOnTheCommandLine.toStdString()},
+        {"show with a key on the command line",
+         {QStringLiteral("show"), QStringLiteral("--key"), kKey, QStringLiteral("--iv"), kIv,
+          QStringLiteral("current.xml")},
+         2, refusedOnTheCommandLine.toStdString()},
         {"settings readable by others",
          build + encrypt + QStringList{pair, QStringLiteral("--settings"), openSettings}, 1,
          "readable by group or others"},
@@ -210,7 +231,7 @@ TEST_F(ReleaseToolTest, EveryFailureIsOneLineAndANonzeroStatus)
          "cannot read none.xml"},
         {"show without a file", {QStringLiteral("show")}, 2, "exactly one FILE"},
         {"show with a wrong key",
-         {QStringLiteral("show"), QStringLiteral("--key"), wrongKey, QStringLiteral("--iv"), kIv,
+         {QStringLiteral("show"), QStringLiteral("--settings"), wrongKeyFile,
           QStringLiteral("current.xml")},
          1, "another key"},
         {"show of enciphered elements without key",
@@ -232,6 +253,12 @@ TEST_F(ReleaseToolTest, EveryFailureIsOneLineAndANonzeroStatus)
          "cannot sign with"},
         {"sign without a key file", build + QStringList{QStringLiteral("--sign="), pair}, 2,
          "--sign needs"},
+        {"more signatures than a file holds", build + seventeenKeys + QStringList{pair}, 2,
+         "--sign may be given at most 16 times"},
+        {"verify with a threshold of none",
+         {QStringLiteral("verify"), QStringLiteral("--key"), Path("kivco.ini"),
+          QStringLiteral("--threshold=0"), QStringLiteral("current.xml")},
+         2, "--threshold must be a whole number from 1 to 16"},
         {"verify without a key", {QStringLiteral("verify"), QStringLiteral("current.xml")}, 2,
          "needs --key"},
         {"verify without a file",
@@ -259,7 +286,7 @@ TEST_F(ReleaseToolTest, HelpDescribesBothCommands)
     const Outcome run = Release({QStringLiteral("--help")});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.out.contains("kiv_release build --release N --output FILE"));
-    EXPECT_TRUE(run.out.contains("kiv_release show [KEY] FILE"));
+    EXPECT_TRUE(run.out.contains("kiv_release show [--settings FILE] FILE"));
     EXPECT_TRUE(run.err.isEmpty());
 }
 
@@ -295,7 +322,7 @@ TEST_F(ReleaseToolTest, FilesFolderGivesEveryEntryItsSizeAndDigest)
     const QByteArray index = "index";
     WriteFile("release/updates/bin/kiv_client", client);
     WriteFile("release/updates/db/index.db", index);
-    const Outcome build = Release(kBuild + kHexKey +
+    const Outcome build = Release(kBuild + KeyFile() +
                                   QStringList{QStringLiteral("--files"), Path("release"),
                                               QStringLiteral("--expires=2027-01-31T12:00:00Z")});
     ASSERT_EQ(build.status, 0) << build.err.toStdString();
@@ -305,7 +332,7 @@ TEST_F(ReleaseToolTest, FilesFolderGivesEveryEntryItsSizeAndDigest)
     auto sha = [](const QByteArray &bytes) {
         return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
     };
-    const Outcome show = Release(QStringList{QStringLiteral("show")} + kHexKey +
+    const Outcome show = Release(QStringList{QStringLiteral("show")} + KeyFile() +
                                  QStringList{QStringLiteral("current.xml")});
     EXPECT_EQ(show.status, 0) << show.err.toStdString();
     EXPECT_EQ(show.out, "UPV id=1 enc=1: 42\n"
@@ -324,12 +351,12 @@ TEST_F(ReleaseToolTest, FilesFolderGivesEveryEntryItsSizeAndDigest)
 
 TEST_F(ReleaseToolTest, SignedBuildVerifiesAndEveryTamperingIsNamed)
 {
-    for (const char *name : {"release", "other"})
+    for (const char *name : {"release", "other", "third"})
         ASSERT_EQ(Release({QStringLiteral("keygen"), QStringLiteral("--out=keys"),
                            QStringLiteral("--name"), QString::fromLatin1(name)})
                       .status,
                   0);
-    const Outcome build = Release(kBuild + kHexKey +
+    const Outcome build = Release(kBuild + KeyFile() +
                                   QStringList{QStringLiteral("--sign"), Path("keys/release.key")});
     ASSERT_EQ(build.status, 0) << build.err.toStdString();
     EXPECT_TRUE(build.out.endsWith("\nsigned current.xml: current.xml.sig\n"))
@@ -337,9 +364,22 @@ TEST_F(ReleaseToolTest, SignedBuildVerifiesAndEveryTamperingIsNamed)
     const QByteArray signedBytes = FileText("current.xml");
     const QByteArray signature = FileText("current.xml.sig");
     ASSERT_EQ(signature.size(), 64);
+    // Signed by two keys: their signatures one after the other, in the order given.
+    ASSERT_EQ(Release(kBuild + KeyFile() +
+                      QStringList{QStringLiteral("--sign"), Path("keys/other.key"),
+                                  QStringLiteral("--sign"), Path("keys/release.key")})
+                  .status,
+              0);
+    ASSERT_EQ(FileText("current.xml"), signedBytes) << "the same release, built again";
+    const QByteArray twoSignatures = FileText("current.xml.sig");
+    ASSERT_EQ(twoSignatures.size(), 128);
+    EXPECT_EQ(twoSignatures.mid(64), signature) << "Ed25519 signatures are deterministic";
 
     const QString releaseKey = Path("keys/release.pem");
     const QString otherKey = Path("keys/other.pem");
+    const QString thirdKey = Path("keys/third.pem");
+    const QByteArray byRelease = "current.xml: verified by " + releaseKey.toLatin1() + "\n";
+    const QByteArray byOther = "current.xml: verified by " + otherKey.toLatin1() + "\n";
     QByteArray changed = signedBytes;
     changed[changed.indexOf("<local") + 30] = 'X';
     struct Case {
@@ -347,24 +387,37 @@ TEST_F(ReleaseToolTest, SignedBuildVerifiesAndEveryTamperingIsNamed)
         QByteArray file;
         QByteArray signature; // null: none
         QStringList keys;
+        const char *threshold; // null: not given
         int status;
-        const char *line; // on standard output for status 0, else on standard error
+        QByteArray line; // on standard output for status 0, else on standard error; null: any
+                         // "bad key" line
     };
     const std::vector<Case> cases = {
-        {"as signed", signedBytes, signature, {releaseKey}, 0, "current.xml: verified\n"},
-        {"either of two keys", signedBytes, signature, {otherKey, releaseKey}, 0,
-         "current.xml: verified\n"},
-        {"another key", signedBytes, signature, {otherKey}, 3,
+        {"as signed", signedBytes, signature, {releaseKey}, nullptr, 0,
+         byRelease + "current.xml: verified\n"},
+        {"either of two keys", signedBytes, signature, {otherKey, releaseKey}, nullptr, 0,
+         byRelease + "current.xml: verified\n"},
+        {"two of three", signedBytes, twoSignatures, {releaseKey, otherKey, thirdKey}, "2", 0,
+         byRelease + byOther + "current.xml: verified\n"},
+        {"one of the two needed", signedBytes, signature, {releaseKey, otherKey, thirdKey}, "2",
+         3,
+         "kiv_release: current.xml: verified by 1 key(s), 2 needed (" + releaseKey.toLatin1() +
+             ") in current.xml.sig\n"},
+        {"one key given twice", signedBytes, signature, {releaseKey, releaseKey}, "2", 3,
+         "kiv_release: current.xml: verified by 1 key(s), 2 needed (" + releaseKey.toLatin1() +
+             ", " + releaseKey.toLatin1() + ") in current.xml.sig\n"},
+        {"another key", signedBytes, signature, {otherKey}, nullptr, 3,
          "kiv_release: current.xml: bad signature in current.xml.sig\n"},
-        {"one byte changed", changed, signature, {releaseKey}, 3,
+        {"one byte changed", changed, twoSignatures, {releaseKey}, nullptr, 3,
          "kiv_release: current.xml: bad signature in current.xml.sig\n"},
-        {"signature cut", signedBytes, signature.left(60), {releaseKey}, 3,
-         "kiv_release: current.xml: bad signature: not 64 bytes in current.xml.sig\n"},
-        {"no signature", signedBytes, QByteArray(), {releaseKey}, 4,
+        {"signature cut", signedBytes, signature.left(60), {releaseKey}, nullptr, 3,
+         "kiv_release: current.xml: bad signature: not 1 to 16 signatures of 64 bytes in "
+         "current.xml.sig\n"},
+        {"no signature", signedBytes, QByteArray(), {releaseKey}, nullptr, 4,
          "kiv_release: current.xml: no signature (current.xml.sig is missing)\n"},
-        {"private key given as public", signedBytes, signature, {Path("keys/release.key")}, 5,
-         nullptr},
-        {"no such key", signedBytes, signature, {Path("keys/none.pem")}, 5, nullptr},
+        {"private key given as public", signedBytes, signature, {Path("keys/release.key")},
+         nullptr, 5, QByteArray()},
+        {"no such key", signedBytes, signature, {Path("keys/none.pem")}, nullptr, 5, QByteArray()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -375,6 +428,8 @@ TEST_F(ReleaseToolTest, SignedBuildVerifiesAndEveryTamperingIsNamed)
         QStringList arguments = {QStringLiteral("verify")};
         for (const QString &key : c.keys)
             arguments << QStringLiteral("--key") << key;
+        if (c.threshold)
+            arguments << QStringLiteral("--threshold") << QString::fromLatin1(c.threshold);
         const Outcome run = Release(arguments << QStringLiteral("current.xml"));
         EXPECT_EQ(run.status, c.status);
         if (c.status == 0) {
@@ -382,7 +437,7 @@ TEST_F(ReleaseToolTest, SignedBuildVerifiesAndEveryTamperingIsNamed)
             EXPECT_TRUE(run.err.isEmpty());
         } else {
             EXPECT_TRUE(run.out.isEmpty());
-            if (c.line)
+            if (!c.line.isNull())
                 EXPECT_EQ(run.err, c.line);
             else
                 EXPECT_TRUE(run.err.startsWith("kiv_release: bad key ")) << run.err.toStdString();
@@ -391,7 +446,7 @@ TEST_F(ReleaseToolTest, SignedBuildVerifiesAndEveryTamperingIsNamed)
 
     // A rebuild without --sign takes the old signature away with the old bytes.
     WriteFile("current.xml.sig", signature);
-    ASSERT_EQ(Release(kBuild + kHexKey).status, 0);
+    ASSERT_EQ(Release(kBuild + KeyFile()).status, 0);
     EXPECT_FALSE(QFile::exists(Path("current.xml.sig")));
 }
 

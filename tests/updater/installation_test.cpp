@@ -12,12 +12,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +86,14 @@ QByteArray ReadFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The journal's entry for _PROGRAM_FOLDER/NAME, as an installation writes it.
+InstallJournal::Entry JournalEntry(const char *name, bool hadOld)
+{
+    const QString destination = QStringLiteral(".///") + QLatin1String(name);
+    return {destination, destination + QLatin1Char('~'),
+            QStringLiteral("./tmp/") + QLatin1String(name), hadOld, false};
 }
 
 // Each test works in a fresh program folder, which is also the current folder, with the
@@ -432,13 +445,9 @@ TEST_F(InstallationTest, RecoveryRollsBackAnInterruptedInstallationOnceAndForAll
     WriteFile(QStringLiteral("current.xml"), "installed");
     WriteFile(QStringLiteral("tmp/one.dll"), "1");
     InstallJournal::Record record;
-    record.entries = {{QStringLiteral("./one.dll"), QStringLiteral("./one.dll~"),
-                       QStringLiteral("./tmp/one.dll"), true, false},
-                      {QStringLiteral("./two.dll"), QStringLiteral("./two.dll~"),
-                       QStringLiteral("./tmp/two.dll"), false, false},
-                      {QStringLiteral("./three.dll"), QStringLiteral("./three.dll~"),
-                       QStringLiteral("./tmp/three.dll"), false, false},
-                      {QStringLiteral("./current.xml"), QStringLiteral("./current.xml~"),
+    record.entries = {JournalEntry("one.dll", true), JournalEntry("two.dll", false),
+                      JournalEntry("three.dll", false),
+                      {QStringLiteral(".//current.xml"), QStringLiteral(".//current.xml~"),
                        QStringLiteral("./tmp/current.xml"), true, false}};
     const InstallJournal journal(QStringLiteral("./kiv_update.journal"));
     ASSERT_TRUE(journal.Write(record));
@@ -449,8 +458,8 @@ TEST_F(InstallationTest, RecoveryRollsBackAnInterruptedInstallationOnceAndForAll
         const QByteArray output = capture.Finish();
         if (run == 0)
             EXPECT_EQ(output, "INFO: The last installation was interrupted, rolling it back\n"
-                              "Removing new file ./two.dll ... SUCCESSFULLY\n"
-                              "Restoring file ./one.dll ... SUCCESSFULLY\n");
+                              "Removing new file .///two.dll ... SUCCESSFULLY\n"
+                              "Restoring file .///one.dll ... SUCCESSFULLY\n");
         else
             EXPECT_EQ(output, "");
         EXPECT_EQ(ReadFile(QStringLiteral("one.dll")), "old 1");
@@ -473,8 +482,7 @@ TEST_F(InstallationTest, RecoveryFinishesACompleteInstallationAndStartsTheServic
     InstallJournal::Record record;
     record.stage = InstallJournal::Stage::Installed;
     record.service_stopped = true;
-    record.entries = {{QStringLiteral("./one.dll"), QStringLiteral("./one.dll~"),
-                       QStringLiteral("./tmp/one.dll"), true, false}};
+    record.entries = {JournalEntry("one.dll", true)};
     const InstallJournal journal(QStringLiteral("./kiv_update.journal"));
     ASSERT_TRUE(journal.Write(record));
 
@@ -504,6 +512,8 @@ TEST_F(InstallationTest, JournalThatCannotBeReadIsReportedAndTheServiceStarted)
     for (const char *text : contents) {
         SCOPED_TRACE(text);
         WriteFile(QStringLiteral("kiv_update.journal"), text);
+        ASSERT_TRUE(QFile::setPermissions(QStringLiteral("kiv_update.journal"),
+                                          QFile::ReadOwner | QFile::WriteOwner));
         InstallJournal::Record record;
         EXPECT_EQ(InstallJournal(QStringLiteral("kiv_update.journal")).Read(record),
                   InstallJournal::ReadResult::Unreadable);
@@ -513,6 +523,275 @@ TEST_F(InstallationTest, JournalThatCannotBeReadIsReportedAndTheServiceStarted)
         EXPECT_TRUE(output.startsWith("ERROR: Installation journal ./kiv_update.journal cannot be "
                                       "read, starting the service\nRestarting service...\n"))
             << output.toStdString();
+    }
+}
+
+// The mode bits of path itself, a link not followed.
+mode_t ModeOf(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+bool IsLink(const QString &path)
+{
+    return QFileInfo(path).isSymLink();
+}
+
+TEST_F(InstallationTest, NewFilesAreReadableByAllAndCertificatesByTheirOwnerOnly)
+{
+    const QString certificates = Kiv::DataFolder() + QStringLiteral("/certificates");
+    const VerifiedRelease release = Release({{"r/tool", "_PROGRAM_FOLDER/bin/tool"},
+                                             {"r/client.kpem", "_CERTIFICATE_FOLDER/client.kpem"},
+                                             {"r/partner.kpem", "_CERTIFICATE_FOLDER/partner.kpem"}});
+    WriteFile(QStringLiteral("tmp/tool"), "new");
+    WriteFile(QStringLiteral("tmp/client.kpem"), "new key");
+    WriteFile(QStringLiteral("tmp/partner.kpem"), "new partner");
+    // A download's own mode says nothing about the file it becomes.
+    ASSERT_EQ(::chmod("tmp/tool", 0700), 0);
+    ASSERT_EQ(::chmod("tmp/partner.kpem", 0666), 0);
+    WriteFile(certificates + QStringLiteral("/client.kpem"), "old key");
+    ASSERT_EQ(::chmod(QFile::encodeName(certificates + QStringLiteral("/client.kpem")).constData(),
+                      0644),
+              0);
+    ASSERT_EQ(Install(release), 0) << m_output.toStdString();
+    EXPECT_EQ(ModeOf(QStringLiteral("bin/tool")), 0644u);
+    EXPECT_EQ(ModeOf(certificates + QStringLiteral("/client.kpem")), 0600u);
+    EXPECT_EQ(ModeOf(certificates + QStringLiteral("/partner.kpem")), 0600u);
+    EXPECT_EQ(ReadFile(certificates + QStringLiteral("/client.kpem")), "new key");
+}
+
+TEST_F(InstallationTest, LinksPlantedAtTheUpdatersOwnNamesAreNeverFollowed)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString target = outside.filePath(QStringLiteral("target"));
+    const QString nowhere = outside.filePath(QStringLiteral("made-through-the-link"));
+    struct Case {
+        const char *what;
+        const char *local;   // the release's one entry
+        const char *planted; // a link to the file outside (to nowhere when dangling)
+        bool dangling;
+        bool installs; // else refused at the set-aside, the link left alone
+    };
+    const Case cases[] = {
+        {"replacement of a file", "_PROGRAM_FOLDER/a.dll", ".a.dll.kiv-new", false, true},
+        {"replacement of a new file", "_PROGRAM_FOLDER/sub/b.dll", "sub/.b.dll.kiv-new", false, true},
+        {"replacement, leading nowhere", "_PROGRAM_FOLDER/a.dll", ".a.dll.kiv-new", true, true},
+        {"set-aside name", "_PROGRAM_FOLDER/a.dll", "a.dll~", false, false},
+        {"set-aside name, leading nowhere", "_PROGRAM_FOLDER/a.dll", "a.dll~", true, false},
+        {"replacement of the guiding file", "_PROGRAM_FOLDER/c.dll", ".current.xml.kiv-new", false,
+         true},
+        {"set-aside name of the guiding file", "_PROGRAM_FOLDER/c.dll", "current.xml~", false, true},
+        {"replacement of the journal", "_PROGRAM_FOLDER/c.dll", ".kiv_update.journal.kiv-new",
+         false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(QStringLiteral("sub")).removeRecursively();
+        for (const char *name : {"a.dll", "a.dll~", ".a.dll.kiv-new", "c.dll", "current.xml",
+                                 "current.xml~", ".current.xml.kiv-new", "kiv_update.journal",
+                                 ".kiv_update.journal.kiv-new"})
+            QFile::remove(QString::fromLatin1(name));
+        WriteFile(target, "outside");
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+        WriteFile(QStringLiteral("a.dll"), "old");
+        WriteFile(QStringLiteral("current.xml"), "installed");
+        QDir().mkpath(QStringLiteral("sub"));
+        ASSERT_TRUE(QFile::link(c.dangling ? nowhere : target, QString::fromLatin1(c.planted)));
+        const QString local = QString::fromLatin1(c.local);
+        const QString name = local.section(QLatin1Char('/'), -1);
+        const QString destination = local.mid(local.indexOf(QLatin1Char('/')) + 1);
+        const VerifiedRelease release = Release({{"r/x", c.local}});
+        WriteFile(QStringLiteral("tmp/") + name, "new");
+
+        const int code = Install(release);
+        EXPECT_EQ(ReadFile(target), "outside");
+        EXPECT_EQ(ModeOf(target), 0640u);
+        EXPECT_FALSE(QFileInfo::exists(nowhere));
+        if (c.installs) {
+            EXPECT_EQ(code, 0) << m_output.toStdString();
+            EXPECT_EQ(ReadFile(destination), "new");
+            EXPECT_FALSE(IsLink(QString::fromLatin1(c.planted)));
+        } else {
+            EXPECT_EQ(code, -20);
+            EXPECT_TRUE(m_output.startsWith("Renaming file .///a.dll ... ERROR\n"))
+                << m_output.toStdString();
+            EXPECT_EQ(ReadFile(QStringLiteral("a.dll")), "old");
+            EXPECT_TRUE(IsLink(QString::fromLatin1(c.planted))) << "the set-aside name is not ours";
+        }
+    }
+}
+
+TEST_F(InstallationTest, DestinationsAreResolvedOneComponentAtATime)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    WriteFile(outside.filePath(QStringLiteral("file")), "outside");
+    ASSERT_TRUE(QFile::link(outside.path(), QStringLiteral("lnk")));
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("real")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("real"), QStringLiteral("in")));
+    ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("file")), QStringLiteral("out.dll")));
+    ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("none")), QStringLiteral("nowhere")));
+    struct Case {
+        const char *local;
+        bool installs;
+    };
+    const Case cases[] = {
+        // Cleaned as text, "lnk/.." is the program folder; on the file system it is outside.
+        {"_PROGRAM_FOLDER/lnk/../pwned", false},
+        {"_PROGRAM_FOLDER/in/../pwned", false},
+        {"_PROGRAM_FOLDER/real/./pwned", false},
+        {"lnk/../pwned", false},
+        {"_PROGRAM_FOLDER/lnk/pwned", false},
+        {"_PROGRAM_FOLDER/out.dll", false},
+        {"_PROGRAM_FOLDER/nowhere/pwned", false},
+        {"_PROGRAM_FOLDER/in/pwned", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.local);
+        const QString local = QString::fromLatin1(c.local);
+        WriteFile(QStringLiteral("tmp/") + local.section(QLatin1Char('/'), -1), "new");
+        const int code = InstallOne(local);
+        if (c.installs) {
+            EXPECT_EQ(code, 0) << m_output.toStdString();
+            continue;
+        }
+        EXPECT_EQ(code, -20);
+        const QString destination = local.startsWith(QLatin1String("_PROGRAM_FOLDER"))
+                                        ? QStringLiteral(".//") + local.mid(15)
+                                        : local;
+        EXPECT_EQ(m_output, "ERROR: Destination " + destination.toLatin1() +
+                                " is not a file inside ./, error code -26\n");
+    }
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("file")});
+    EXPECT_EQ(ReadFile(outside.filePath(QStringLiteral("file"))), "outside");
+    EXPECT_FALSE(QFileInfo::exists(QDir(m_program.path()).absoluteFilePath(QStringLiteral("../pwned"))));
+    EXPECT_EQ(ReadFile(QStringLiteral("real/pwned")), "new");
+}
+
+TEST_F(InstallationTest, JournalThatBreaksTheRulesIsNotActedOnButKept)
+{
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kiv-test-bus");
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString victim = outside.filePath(QStringLiteral("victim"));
+    const QString journalPath = QStringLiteral("kiv_update.journal");
+    using Record = InstallJournal::Record;
+    using Entry = InstallJournal::Entry;
+    // Were the journal acted on, its first entry would put one.dll~ back over one.dll, and the
+    // second would restore, remove or overwrite what it names.
+    auto interrupted = [](const Entry &entry, InstallJournal::Stage stage = InstallJournal::Stage::Installing) {
+        Record record;
+        record.stage = stage;
+        record.service_stopped = true;
+        record.entries = {JournalEntry("one.dll", true), entry};
+        return record;
+    };
+    auto entry = [](const QString &destination, const QString &setAside, const QString &source) {
+        return Entry{destination, setAside, source, true, false};
+    };
+    const Record valid = interrupted(JournalEntry("keep.dll", true));
+    const QString outsideFolder = QStringLiteral(" is not a file inside the program, database or certificate folder");
+    struct Case {
+        const char *what;
+        Record record;
+        std::function<void()> spoil; // what is done to the journal file once written
+        QString why;
+    };
+    const std::vector<Case> cases = {
+        {"a destination outside the folders",
+         interrupted(entry(victim, victim + QLatin1Char('~'), QStringLiteral("./tmp/victim"))), {},
+         QStringLiteral("destination ") + victim + outsideFolder},
+        {"a destination that climbs out",
+         interrupted(entry(QStringLiteral(".///tmp/../../victim"), QStringLiteral(".///tmp/../../victim~"),
+                           QStringLiteral("./tmp/victim"))), {},
+         QStringLiteral("destination .///tmp/../../victim") + outsideFolder},
+        {"a destination through a link that leads out",
+         interrupted(entry(QStringLiteral(".///lnk/victim"), QStringLiteral(".///lnk/victim~"),
+                           QStringLiteral("./tmp/victim"))), {},
+         QStringLiteral("destination .///lnk/victim") + outsideFolder},
+        {"the journal as a destination",
+         interrupted(entry(QStringLiteral(".///kiv_update.journal"),
+                           QStringLiteral(".///kiv_update.journal~"),
+                           QStringLiteral("./tmp/kiv_update.journal"))), {},
+         QStringLiteral("destination .///kiv_update.journal is the journal itself")},
+        {"a set-aside that is not the destination's",
+         interrupted(entry(QStringLiteral(".///keep.dll"), QStringLiteral(".///evil"),
+                           QStringLiteral("./tmp/keep.dll"))), {},
+         QStringLiteral("set-aside file .///evil is not .///keep.dll~")},
+        {"a source outside ./tmp",
+         interrupted(entry(QStringLiteral(".///one.dll"), QStringLiteral(".///one.dll~"),
+                           QStringLiteral("./keep.dll")), InstallJournal::Stage::Installed), {},
+         QStringLiteral("source ./keep.dll is not a file name in ./tmp")},
+        {"a source in a folder below ./tmp",
+         interrupted(entry(QStringLiteral(".///one.dll"), QStringLiteral(".///one.dll~"),
+                           QStringLiteral("./tmp/sub/../../keep.dll")), InstallJournal::Stage::Installed), {},
+         QStringLiteral("source ./tmp/sub/../../keep.dll is not a file name in ./tmp")},
+        {"a journal group may write", valid,
+         [&] { ASSERT_EQ(::chmod("kiv_update.journal", 0620), 0); },
+         QStringLiteral("it is writable by group or others")},
+        {"a journal others may write", valid,
+         [&] { ASSERT_EQ(::chmod("kiv_update.journal", 0602), 0); },
+         QStringLiteral("it is writable by group or others")},
+        {"a journal that is a link", valid,
+         [&] {
+             const QString real = outside.filePath(QStringLiteral("journal"));
+             QFile::remove(real);
+             ASSERT_TRUE(QFile::rename(journalPath, real));
+             ASSERT_TRUE(QFile::link(real, journalPath));
+         },
+         QStringLiteral("it is a link")},
+        {"a FIFO in the journal's place", valid,
+         [&] {
+             QFile::remove(journalPath);
+             ASSERT_EQ(::mkfifo("kiv_update.journal", 0600), 0);
+         },
+         QStringLiteral("it is not a regular file")},
+    };
+    std::vector<Case> all = cases;
+    // Only root can give a file away.
+    if (::geteuid() == 0)
+        all.push_back({"another user's journal", valid,
+                       [&] { ASSERT_EQ(::chown("kiv_update.journal", 1, 1), 0); },
+                       QStringLiteral("it is owned by another user")});
+    ASSERT_TRUE(QFile::link(outside.path(), QStringLiteral("lnk")));
+    for (const Case &c : all) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(journalPath);
+        WriteFile(QStringLiteral("one.dll"), "1");
+        WriteFile(QStringLiteral("one.dll~"), "old 1");
+        WriteFile(QStringLiteral("keep.dll"), "keep");
+        WriteFile(QStringLiteral("keep.dll~"), "old keep");
+        WriteFile(QStringLiteral("evil"), "evil");
+        WriteFile(QStringLiteral("tmp/one.dll"), "download");
+        WriteFile(victim, "victim");
+        WriteFile(victim + QLatin1Char('~'), "planted");
+        ASSERT_TRUE(InstallJournal(QStringLiteral("./kiv_update.journal")).Write(c.record));
+        if (c.spoil)
+            c.spoil();
+
+        for (int run = 0; run < 2; ++run) {
+            StdoutCapture capture;
+            EXPECT_EQ(m_controller->Run(), -44);
+            const QByteArray output = capture.Finish();
+            EXPECT_TRUE(output.startsWith(
+                "ERROR: Installation journal ./kiv_update.journal is not acted on: " +
+                c.why.toLatin1() + "; it is kept for a person to look at, error code -44\n"
+                                   "Restarting service...\n"))
+                << output.toStdString();
+        }
+        EXPECT_EQ(ReadFile(QStringLiteral("one.dll")), "1");
+        EXPECT_EQ(ReadFile(QStringLiteral("one.dll~")), "old 1");
+        EXPECT_EQ(ReadFile(QStringLiteral("keep.dll")), "keep");
+        EXPECT_EQ(ReadFile(QStringLiteral("keep.dll~")), "old keep");
+        EXPECT_EQ(ReadFile(QStringLiteral("evil")), "evil");
+        EXPECT_EQ(ReadFile(QStringLiteral("tmp/one.dll")), "download");
+        EXPECT_EQ(ReadFile(victim), "victim");
+        EXPECT_EQ(ReadFile(victim + QLatin1Char('~')), "planted");
+        struct stat journal {};
+        EXPECT_EQ(::lstat("kiv_update.journal", &journal), 0) << "the journal is kept";
     }
 }
 

@@ -129,6 +129,51 @@ TEST(KivUpdateConfig, OptionalKeysFallBackToTheirDefaults)
     EXPECT_TRUE(Text(&KivUpdateConfig::GetServerHost, config).isEmpty());
     EXPECT_EQ(Text(&KivUpdateConfig::GetServiceControl, config), QStringLiteral("org.example.Control"));
     EXPECT_EQ(Text(&KivUpdateConfig::GetStatusFile, config), KivUpdateConfig::DefaultStatusFile());
+    EXPECT_FALSE(config.GetRequireSignedReleases());
+    EXPECT_EQ(config.GetReleaseKeysThreshold(), 1);
+}
+
+TEST(KivUpdateConfig, ReadsHowReleasesAreVerified)
+{
+    const SettingsSandbox sandbox(SettingsWith() + "require_signed_releases=true\n"
+                                                   "release_keys_threshold=16\n",
+                                  0600);
+    const KivUpdateConfig config;
+    QString reason;
+    ASSERT_TRUE(config.IsUsable(reason)) << reason.toStdString();
+    EXPECT_TRUE(config.GetRequireSignedReleases());
+    EXPECT_EQ(config.GetReleaseKeysThreshold(), 16);
+}
+
+TEST(KivUpdateConfig, GuidingKeyAloneIsReadFromAFileThatHoldsJustThat)
+{
+    const QString file = Kiv::SystemSettingsFile();
+    const QByteArray keyOnly = QByteArray("[Update]\nguiding_key=") + kKey + "\nguiding_iv=" + kIv + "\n";
+    {
+        const SettingsSandbox sandbox(keyOnly, 0600);
+        KivUpdateConfig config;
+        EXPECT_EQ(config.LoadGuidingKey(file), 0);
+        QString reason;
+        EXPECT_TRUE(config.IsUsable(reason)) << reason.toStdString();
+        EXPECT_EQ(Text(&KivUpdateConfig::GetGuidingKey, config), QLatin1String(kKey));
+        EXPECT_EQ(Text(&KivUpdateConfig::GetGuidingIv, config), QLatin1String(kIv));
+    }
+    struct Case {
+        int mode;
+        QByteArray contents;
+        const char *expected;
+    };
+    const Case unusable[] = {{0644, keyOnly, "is readable by group or others"},
+                             {0600, SettingsWith("guiding_iv"), "key Update/guiding_iv is missing"}};
+    for (const Case &c : unusable) {
+        SCOPED_TRACE(c.expected);
+        const SettingsSandbox sandbox(c.contents, c.mode);
+        KivUpdateConfig config;
+        EXPECT_EQ(config.LoadGuidingKey(file), 1);
+        QString reason;
+        EXPECT_FALSE(config.IsUsable(reason));
+        EXPECT_TRUE(reason.contains(QLatin1String(c.expected))) << reason.toStdString();
+    }
 }
 
 TEST(KivUpdateConfig, StatusFileIsAnAbsolutePathKeptEvenWhenAnotherKeyIsBad)
@@ -203,6 +248,14 @@ TEST(KivUpdateConfig, UnusableSettingsNameFileAndKeyButNoSecret)
          "key Update/guiding_key must be 32 hex digits"},
         {"iv too long", SettingsWith("guiding_iv", "0f1e2d3c4b5a69788796a5b4c3d2e1f000"), 0600,
          "key Update/guiding_iv must be 32 hex digits"},
+        {"require_signed_releases yes", SettingsWith("require_signed_releases", "yes"), 0600,
+         "key Update/require_signed_releases must be true or false"},
+        {"threshold zero", SettingsWith("release_keys_threshold", "0"), 0600,
+         "key Update/release_keys_threshold must be a whole number from 1 to 16"},
+        {"threshold above the signatures a file holds", SettingsWith("release_keys_threshold", "17"),
+         0600, "key Update/release_keys_threshold must be a whole number from 1 to 16"},
+        {"threshold text", SettingsWith("release_keys_threshold", "two"), 0600,
+         "key Update/release_keys_threshold must be a whole number from 1 to 16"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

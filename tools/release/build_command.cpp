@@ -1,6 +1,6 @@
 // kiv_release build: a guiding file from a release number and REMOTE=LOCAL pairs, with sizes and
-// digests of the files when their folder is given, and a detached signature when a private key
-// is given.
+// digests of the files when their folder is given, and detached signatures, one per private key
+// given.
 #include "commands.h"
 
 #include "entry_places.h"
@@ -10,6 +10,7 @@
 #include "guiding_key.h"
 #include "guiding_names.h"
 #include "guiding_writer.h"
+#include "release_keys.h"
 #include "release_signer.h"
 
 #include <QFile>
@@ -109,7 +110,7 @@ struct BuildRequest {
     GuidingContent content;
     GuidingEncipher encipher;
     std::string output;
-    std::string signingKey;
+    std::vector<std::string> signingKeys;
 };
 
 Failure ParseBuild(int argc, char **argv, BuildRequest &request, GuidingKey &key)
@@ -138,7 +139,7 @@ Failure ParseBuild(int argc, char **argv, BuildRequest &request, GuidingKey &key
         return failure;
     const GuidingEncipher &encipher = request.encipher;
     if ((encipher.release || encipher.remote || encipher.local) && !key.IsPresent())
-        return Usage("--encrypt needs the key: --settings, or --key and --iv");
+        return Usage("--encrypt needs the key: --settings FILE");
     if (options.Has("--expires")) {
         QDateTime expires;
         if (!GuidingFields::ParseExpires(QString::fromLatin1(options.Value("--expires").c_str()),
@@ -146,9 +147,13 @@ Failure ParseBuild(int argc, char **argv, BuildRequest &request, GuidingKey &key
             return Usage("--expires must be a UTC time such as 2027-01-31T12:00:00Z");
         request.content.expires = expires;
     }
-    if (options.Has("--sign") && options.Value("--sign").empty())
-        return Usage("--sign needs the private key's file");
-    request.signingKey = options.Value("--sign");
+    request.signingKeys = options.Values("--sign");
+    for (const std::string &signingKey : request.signingKeys)
+        if (signingKey.empty())
+            return Usage("--sign needs the private key's file");
+    if (request.signingKeys.size() > static_cast<size_t>(ReleaseKeys::kMaxSignatures))
+        return Usage("--sign may be given at most " +
+                     std::to_string(ReleaseKeys::kMaxSignatures) + " times");
 
     for (const std::string &pair : options.operands) {
         GuidingEntry entry;
@@ -180,11 +185,11 @@ Failure Build(int argc, char **argv)
     Failure failure = ParseBuild(argc, argv, request, key);
     if (failure.status != 0)
         return failure;
-    // The key is taken before anything is written, so that a wrong one leaves no output.
+    // The keys are taken before anything is written, so that a wrong one leaves no output.
     ReleaseSigner signer;
-    if (!request.signingKey.empty()) {
-        if (const int code = signer.LoadPrivateKey(QString::fromLocal8Bit(request.signingKey.c_str())))
-            return Fail("cannot sign with " + request.signingKey + ": " + GuidingCodeText(code));
+    for (const std::string &signingKey : request.signingKeys) {
+        if (const int code = signer.AddPrivateKey(QString::fromLocal8Bit(signingKey.c_str())))
+            return Fail("cannot sign with " + signingKey + ": " + GuidingCodeText(code));
     }
 
     const QString output = QString::fromLocal8Bit(request.output.c_str());
@@ -192,7 +197,7 @@ Failure Build(int argc, char **argv)
     const int code = WriteGuidingFile(output, request.content, request.encipher, key);
     if (code != 0)
         return Fail("cannot write " + request.output + " (code " + std::to_string(code) + ")");
-    if (request.signingKey.empty()) {
+    if (request.signingKeys.empty()) {
         // A signature left beside the new file would be one over the old bytes.
         if (QFile::exists(signature) && !QFile::remove(signature))
             return Fail("cannot remove the old signature " + signature.toStdString());
@@ -211,7 +216,7 @@ Failure Build(int argc, char **argv)
         std::printf(", expires %s",
                     GuidingFields::FormatExpires(*request.content.expires).toLatin1().constData());
     std::printf("\n");
-    if (!request.signingKey.empty())
+    if (!request.signingKeys.empty())
         std::printf("signed %s: %s\n", request.output.c_str(), signature.toLocal8Bit().constData());
     return {};
 }

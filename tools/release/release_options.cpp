@@ -1,7 +1,6 @@
 #include "release_options.h"
 
 #include "guiding_key.h"
-#include "kiv.h"
 #include "kiv_update_config.h"
 
 #include <QString>
@@ -70,20 +69,10 @@ Failure ParseOptions(int argc, char **argv, const std::set<std::string> &allowed
 
 namespace {
 
-bool IsHex32(const std::string &text)
-{
-    if (text.size() != 32)
-        return false;
-    for (char c : text)
-        if (Kiv::HexDigitValue(c) < 0)
-            return false;
-    return true;
-}
-
 Failure ReadSettings(const std::string &file, GuidingKey &key)
 {
     KivUpdateConfig config;
-    if (config.LoadDeploymentSettings(QString::fromLocal8Bit(file.c_str())) != 0) {
+    if (config.LoadGuidingKey(QString::fromLocal8Bit(file.c_str())) != 0) {
         QString reason;
         config.IsUsable(reason);
         return Fail(reason.toStdString());
@@ -93,7 +82,10 @@ Failure ReadSettings(const std::string &file, GuidingKey &key)
     config.GetGuidingKey(keyHex);
     config.GetGuidingIv(ivHex);
     // The settings record has checked the form already; this only guards the copy.
-    if (!key.SetHex(keyHex, ivHex))
+    const bool taken = key.SetHex(keyHex, ivHex);
+    keyHex.fill(QLatin1Char('0'));
+    ivHex.fill(QLatin1Char('0'));
+    if (!taken)
         return Fail("settings file " + file + ": guiding_key or guiding_iv is unusable");
     return {};
 }
@@ -102,24 +94,13 @@ Failure ReadSettings(const std::string &file, GuidingKey &key)
 
 Failure ReadGuidingKey(const Options &options, GuidingKey &key)
 {
-    const bool keyGiven = options.Has("--key");
-    const bool ivGiven = options.Has("--iv");
-    const bool hexGiven = keyGiven || ivGiven;
+    // Every local user can read a command line (ps, /proc): the key and IV come from a file.
+    if (options.Has("--key") || options.Has("--iv"))
+        return Usage("--key and --iv are not taken, as every local user can read a command "
+                     "line: put guiding_key and guiding_iv in group [Update] of a file that only "
+                     "you can read (chmod 600) and give it with --settings FILE");
     const std::string settings = options.Value("--settings");
-    if (hexGiven && !settings.empty())
-        return Usage("give either --settings or --key and --iv, not both");
-    if (hexGiven && !(keyGiven && ivGiven))
-        return Usage("--key and --iv go together");
-    if (!settings.empty())
-        return ReadSettings(settings, key);
-    if (!hexGiven)
+    if (settings.empty())
         return {};
-    const std::string keyHex = options.Value("--key");
-    const std::string ivHex = options.Value("--iv");
-    if (!IsHex32(keyHex))
-        return Usage("--key must be 32 hex digits");
-    if (!IsHex32(ivHex))
-        return Usage("--iv must be 32 hex digits");
-    key.SetHex(QString::fromLatin1(keyHex.c_str()), QString::fromLatin1(ivHex.c_str()));
-    return {};
+    return ReadSettings(settings, key);
 }

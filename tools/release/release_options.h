@@ -38,6 +38,8 @@ struct Options {
 Failure ParseOptions(int argc, char **argv, const std::set<std::string> &allowed,
                      Options &options);
 
-// The guiding file's key from --settings FILE or --key HEX --iv HEX, if any is given; key stays
-// empty otherwise.
+// The guiding file's key from --settings FILE (a deployment's settings file, or one that holds
+// only guiding_key and guiding_iv in group [Update], readable by its owner only), if given; key
+// stays empty otherwise. --key and --iv, which would show the key to every local user, are
+// refused.
 Failure ReadGuidingKey(const Options &options, GuidingKey &key);
