@@ -136,9 +136,7 @@ std::optional<RunStatus> Parse(const QByteArray &text)
 bool Record(const QString &path, const RunOutcome &outcome, qint64 now)
 {
     const RunStatus status = Next(outcome, now, readStatus(path));
-    return DurableFile::Write(path, Format(status),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                  QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    return DurableFile::Write(path, Format(status), DurableFile::kReadableByAll);
 }
 
 } // namespace RunStatusFile
