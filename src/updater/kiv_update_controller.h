@@ -137,8 +137,10 @@ private:
                   const FetchCodes &codes, const KivExpectedFile &expected = {},
                   KivDownloadedFile *downloaded = nullptr);
     // FetchFile of one file of the release's own, into a fresh localPath: -12, -13, -14 or the
-    // credentials check's codes.
-    int FetchGuidingFile(KivCommunicator *link, const QString &serverPath, const QString &localPath);
+    // credentials check's codes. A server that announces more than maxBytes fails the transfer
+    // before a byte is written, and sets tooLarge.
+    int FetchGuidingFile(KivCommunicator *link, const QString &serverPath, const QString &localPath,
+                         qint64 maxBytes, bool *tooLarge);
     // Prints why the server's guiding file is refused, removes it and its signature, and
     // returns code.
     int RefuseGuidingFile(int code, const QByteArray &reason);

@@ -71,14 +71,26 @@ int KivUpdateController::CheckForUpdates(bool *available, KivCommunicator *link,
                     problem.constData(), static_cast<long>(code));
         return code;
     }
-    if (const int code = FetchGuidingFile(link, serverPath, downloadedPath))
-        return code;
+    const auto largerThan = [](qint64 bytes) {
+        return "larger than " + QByteArray::number(bytes) + " bytes";
+    };
+    bool tooLarge = false;
+    if (const int code = FetchGuidingFile(link, serverPath, downloadedPath,
+                                          GuidingReading::MaxBytes(), &tooLarge))
+        return tooLarge ? RefuseGuidingFile(CheckCode::kGuidingTooLarge,
+                                            "it is " + largerThan(GuidingReading::MaxBytes()))
+                        : code;
 
     std::optional<QByteArray> signature;
     if (check.Verifies()) {
         const QString suffix = QLatin1String(GuidingNames::kSignatureSuffix);
         // A signature that cannot be fetched is a missing one, which the check refuses.
-        FetchGuidingFile(link, serverPath + suffix, downloadedPath + suffix);
+        FetchGuidingFile(link, serverPath + suffix, downloadedPath + suffix,
+                         ReleaseKeys::kMaxSignatureFileBytes, &tooLarge);
+        if (tooLarge)
+            return RefuseGuidingFile(CheckCode::kBadSignature,
+                                     "its signature file is " +
+                                         largerThan(ReleaseKeys::kMaxSignatureFileBytes));
         signature = ReadSignature(downloadedPath + suffix);
     }
     // The guiding file is read here once: these bytes are the ones verified, parsed and, when
@@ -87,8 +99,7 @@ int KivUpdateController::CheckForUpdates(bool *available, KivCommunicator *link,
     if (ReadFileBytes(downloadedPath, GuidingReading::MaxBytes(), bytes) ==
         GuidingCode::kFileTooLarge)
         return RefuseGuidingFile(CheckCode::kGuidingTooLarge,
-                                 "it is larger than " +
-                                     QByteArray::number(GuidingReading::MaxBytes()) + " bytes");
+                                 "it is " + largerThan(GuidingReading::MaxBytes()));
     QByteArray refusal;
     const int accepted = check.Accept(downloadedPath, bytes, signature,
                                       QDateTime::currentDateTimeUtc(), *release, refusal);
@@ -122,12 +133,20 @@ int KivUpdateController::CheckForUpdates(bool *available, KivCommunicator *link,
 }
 
 int KivUpdateController::FetchGuidingFile(KivCommunicator *link, const QString &serverPath,
-                                          const QString &localPath)
+                                          const QString &localPath, qint64 maxBytes,
+                                          bool *tooLarge)
 {
     // A failure to delete shows later: the transfer replaces the file or fails.
     QFile::remove(localPath);
-    return FetchFile(link, serverPath, localPath,
-                     {CheckCode::kNoTicket, CheckCode::kNoPortCode, CheckCode::kTransferFailed});
+    KivExpectedFile expected;
+    expected.max_size = maxBytes;
+    KivDownloadedFile downloaded;
+    const int code =
+        FetchFile(link, serverPath, localPath,
+                  {CheckCode::kNoTicket, CheckCode::kNoPortCode, CheckCode::kTransferFailed},
+                  expected, &downloaded);
+    *tooLarge = downloaded.too_large;
+    return code;
 }
 
 int KivUpdateController::RefuseGuidingFile(int code, const QByteArray &reason)

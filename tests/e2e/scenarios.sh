@@ -694,6 +694,45 @@ scenario_malformed_digest_refused() {
   expect_no_standin "StopAService"
 }
 
+# A server that announces more than a file may hold, or another size than the release's: the
+# transfer ends at the size field and nothing of the file is written.
+scenario_oversized_files_refused() {
+  signed_release2_published || return
+  local updates="$SANDBOX/release/updates" tmp="$SANDBOX/program/tmp"
+  cp "$updates/current.xml" "$SANDBOX/current.xml"
+  cp "$updates/current.xml.sig" "$SANDBOX/current.xml.sig"
+  sandbox_start || return
+
+  head -c $((17 << 20)) /dev/zero > "$updates/current.xml"
+  update
+  expect_console_text "FTS ERROR {0067}: Announced size is larger than the file may be"
+  expect_refused_by_the_check -38 \
+    "ERROR: The server's guiding file is refused: it is larger than 16777216 bytes, error code -38"
+  [[ -z "$(ls -A "$tmp")" ]] || fail "the temporary folder holds $(ls -A "$tmp")"
+
+  cp "$SANDBOX/current.xml" "$updates/current.xml"
+  head -c 1025 /dev/urandom > "$updates/current.xml.sig"
+  update
+  expect_refused_by_the_check -32 \
+    "ERROR: The server's guiding file is refused: its signature file is larger than 1024 bytes, error code -32"
+  [[ -z "$(ls -A "$tmp")" ]] || fail "the temporary folder holds $(ls -A "$tmp")"
+
+  # One byte past a signature is no signature, though it is within what the file may hold.
+  { cat "$SANDBOX/current.xml.sig"; printf x; } > "$updates/current.xml.sig"
+  update
+  expect_console_text "ERROR: The server's guiding file is refused: "
+  expect_line "Checking for updates... NOT AVAILABLE, return code: -32"
+
+  cp "$SANDBOX/current.xml.sig" "$updates/current.xml.sig"
+  echo "one line more than was published" >> "$SANDBOX/release/release2/db/catalog.db"
+  update
+  expect_console_text "FTS ERROR {0067}: Announced size differs from the release's"
+  expect_console_text "Downloading release2/db/catalog.db and putting it into ./tmp... "
+  expect_no_line "Stopping service..."
+  [[ -z "$(find "$tmp" -name '*catalog.db*')" ]] || fail "a part of catalog.db was written"
+  expect_content "$SANDBOX/program/bin/kiv_client" "release1/bin/kiv_client of release 1"
+}
+
 scenario_gateway_stalled_in_the_handshake() {
   release1_installed_release2_published
   sandbox_start_product || return
