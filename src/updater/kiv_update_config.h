@@ -22,6 +22,10 @@
 class KivUpdateConfig
 {
 public:
+    // The trial a release gets once the service runs again (health_seconds); 0 turns it off.
+    static constexpr int kDefaultHealthSeconds = 30;
+    static constexpr int kMaxHealthSeconds = 3600;
+
     // Defaults, then the deployment settings of Kiv::SystemSettingsFile().
     KivUpdateConfig();
     virtual ~KivUpdateConfig() = default;
@@ -62,6 +66,8 @@ public:
     KIV_TEXT_SETTING(GuidingKey, m_guiding_key)
     KIV_TEXT_SETTING(GuidingIv, m_guiding_iv)
     KIV_TEXT_SETTING(ServiceControl, m_service_control)
+    KIV_INT_SETTING(HealthSeconds, m_health_seconds)
+    KIV_TEXT_SETTING(HealthCheck, m_health_check)
 
 private:
     QString m_server_host;
@@ -83,13 +89,15 @@ private:
     QString m_certificate_folder;
 
     // Deployment settings of the gateway link, the file-transfer client, the guiding file's
-    // cipher and the service control.
+    // cipher, the service control and the release's trial.
     QString m_gateway_host;
     int m_gateway_port = 22000;
     QString m_file_server_host;
     QString m_guiding_key;
     QString m_guiding_iv;
     QString m_service_control;
+    int m_health_seconds = kDefaultHealthSeconds;
+    QString m_health_check; // absolute path of the product's check of itself; empty: none
 
     // Empty while the deployment settings are usable.
     QString m_unusable_reason;
