@@ -556,7 +556,7 @@ scenario_entries_without_a_place_refused() {
   sandbox_start || return
   local client=release2/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
   local taken_download="its name in the temporary folder is another entry's, the guiding file's, or a temporary name of one of them"
-  local taken_destination="its destination is another entry's, the installed guiding file's, the installation journal's, or a temporary name of one of them"
+  local taken_destination="its destination is another entry's, the installed guiding file's, the installation journal's, the updater's state file's, or a temporary name of one of them"
   # Each case: the entries, then the entry and the reason the refusal line names.
   local cases=(
     "two entries, one name in ./tmp|$client release2/db/kiv_client=_DATABASE_FOLDER/kiv_client|release2/db/kiv_client: $taken_download (kiv_client)"
