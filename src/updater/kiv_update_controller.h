@@ -21,9 +21,9 @@ class KivCommunicator;
 // release its trial (health_seconds) and tell the tray. A release that fails its trial is rolled
 // back and, when the previous release passes the same trial, recorded as refused, so that it is
 // not installed again. Every step returns 0 or a negative code and prints its console lines; the
-// first failing step ends the run. The check hands the release it accepted (VerifiedRelease) to the later
-// steps, which never read the guiding file again. Everything runs on the calling thread; the
-// gateway link's own thread lives only while Run needs it.
+// first failing step ends the run. The check hands the release it accepted (VerifiedRelease) to
+// the later steps, which never read the guiding file again. Everything runs on the calling
+// thread; the gateway link's own thread lives only while Run needs it.
 class KivUpdateController
 {
 public:
