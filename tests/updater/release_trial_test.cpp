@@ -76,7 +76,8 @@ TEST(ReleaseTrial, TheServiceMustStayActiveWithoutRestartsAndTheCheckMustPass)
         ASSERT_EQ(KivExecutableManager(control).StartService("KivService"), 0);
 
         TrialSettings settings;
-        settings.seconds = 1;
+        // Well beyond the broken release's 300 ms, also on a busy machine.
+        settings.seconds = 2;
         settings.health_check = c.health_check;
         settings.program_folder = folder.path();
         settings.poll_interval_ms = 50;
