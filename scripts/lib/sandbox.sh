@@ -16,6 +16,8 @@
 #                     current.xml, tmp/
 #   release/          what the server publishes: updates/current.xml and the files
 #   server.ini        kiv_update_server's settings; logs/ holds every process's output
+#
+# A release gets a trial of SANDBOX_HEALTH_SECONDS (default 1) once installed.
 
 SANDBOX_PIDS=()
 SANDBOX_ACCOUNT=update@example.com
@@ -54,6 +56,7 @@ account_name=$SANDBOX_ACCOUNT
 account_password=$SANDBOX_PASSWORD
 guiding_key=$SANDBOX_KEY
 guiding_iv=$SANDBOX_IV
+health_seconds=${SANDBOX_HEALTH_SECONDS:-1}
 INI
   )
   (umask 077; cat > "$SANDBOX/server.ini" <<INI
@@ -73,10 +76,10 @@ INI
   )
 }
 
-# sandbox_setting KEY VALUE: KEY of group Update set to VALUE in the deployment's settings.
+# sandbox_setting KEY [VALUE]: the deployment's KEY set to VALUE, or taken out without a VALUE.
 sandbox_setting() {
   sed -i "/^$1=/d" "$SANDBOX_SETTINGS"
-  echo "$1=$2" >> "$SANDBOX_SETTINGS"
+  (($# < 2)) || echo "$1=$2" >> "$SANDBOX_SETTINGS"
 }
 
 # sandbox_guiding_file RELEASE OUTPUT [BUILD OPTIONS...] REMOTE=LOCAL...: a guiding file with its

@@ -111,7 +111,8 @@ int PlaceEntries(const QList<GuidingEntry> &entries, QList<EntryPlace> &places,
     downloads.Claim(guidingFile, kUpdater);
     downloads.Claim(guidingFile + QLatin1String(GuidingNames::kSignatureSuffix), kUpdater);
     NameTable destinations;
-    for (const QString &name : {guidingFile, QString::fromLatin1(GuidingNames::kJournalFileName)})
+    for (const QString &name : {guidingFile, QString::fromLatin1(GuidingNames::kJournalFileName),
+                                QString::fromLatin1(GuidingNames::kStateFileName)})
         destinations.Claim(DestinationKey(EntryPlace{name, GuidingFolder::Program, name, false}),
                            kUpdater);
 

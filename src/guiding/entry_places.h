@@ -39,8 +39,9 @@ struct PlacementProblem {
 //                       a folder prefix
 //   kDownloadNameTaken  its download name is another entry's, the guiding file's or its
 //                       signature's, or a temporary name (TemporaryNames) of one of these
-//   kDestinationTaken   its destination is another entry's, the installed guiding file's or
-//                       the installation journal's, or a temporary name of one of these
+//   kDestinationTaken   its destination is another entry's, the installed guiding file's, the
+//                       installation journal's or the updater's state file's, or a temporary
+//                       name of one of these
 // Destinations are compared as written, without looking at the file system: whether one leads
 // out of its folder is for the installation to find, where the folders are.
 int PlaceEntries(const QList<GuidingEntry> &entries, QList<EntryPlace> &places,

@@ -20,7 +20,8 @@ const char *GuidingCodeText(int code)
                "temporary name of one of them";
     case kDestinationTaken:
         return "its destination is another entry's, the installed guiding file's, the "
-               "installation journal's, or a temporary name of one of them";
+               "installation journal's, the updater's state file's, or a temporary name of one "
+               "of them";
     case kFileUnreadable: return "the file cannot be read";
     case kSizeMismatch: return "the file's size differs from the release's";
     case kDigestMismatch: return "the file's SHA-256 differs from the release's";

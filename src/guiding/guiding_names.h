@@ -25,6 +25,9 @@ constexpr char kReleaseKeysFolder[] = "release-keys";
 // In the program folder: the updater's record of an installation under way, which no entry of
 // a release may take.
 constexpr char kJournalFileName[] = "kiv_update.journal";
+// In the program folder: the updater's state that outlives a run (the release it refused after
+// a failed trial), which no entry may take either.
+constexpr char kStateFileName[] = "kiv_update.state";
 
 // Prefixes of a "local" entry, tested in this order, and the folders they stand for.
 constexpr char kProgramFolderPrefix[] = "_PROGRAM_FOLDER";

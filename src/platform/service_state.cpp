@@ -21,11 +21,29 @@ int failed(const QString &serviceName, const QDBusMessage &answer)
     return ServiceControlCode::kNoUnit;
 }
 
-} // namespace
+// One property of the unit object at unitPath.
+QDBusMessage getProperty(const QDBusConnection &bus, const QString &unitPath,
+                         const char *interface, const char *name)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kManagerName, unitPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get << QLatin1String(interface) << QLatin1String(name);
+    return bus.call(get);
+}
 
-int ReadServiceState(const QString &serviceName, QString &activeState)
+QVariant valueOf(const QDBusMessage &answer)
+{
+    return answer.arguments().value(0).value<QDBusVariant>().variant();
+}
+
+// Visits the unit: its ActiveState, and its NRestarts when restarts is given.
+int readUnit(const QString &serviceName, QString &activeState,
+             std::optional<quint32> *restarts)
 {
     activeState.clear();
+    if (restarts)
+        restarts->reset();
     QDBusConnection bus(QString{});
     if (const int code = ConnectSystemBus(bus))
         return code;
@@ -42,13 +60,44 @@ int ReadServiceState(const QString &serviceName, QString &activeState)
     if (unitPath.isEmpty())
         return failed(serviceName, unit);
 
-    QDBusMessage getState = QDBusMessage::createMethodCall(
-        kManagerName, unitPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"));
-    getState << QStringLiteral("org.freedesktop.systemd1.Unit") << QStringLiteral("ActiveState");
-    const QDBusMessage state = bus.call(getState);
+    const QDBusMessage state =
+        getProperty(bus, unitPath, "org.freedesktop.systemd1.Unit", "ActiveState");
     if (state.type() != QDBusMessage::ReplyMessage)
         return failed(serviceName, state);
-    activeState = state.arguments().value(0).value<QDBusVariant>().variant().toString();
+    activeState = valueOf(state).toString();
+
+    if (restarts) {
+        const QDBusMessage count =
+            getProperty(bus, unitPath, "org.freedesktop.systemd1.Service", "NRestarts");
+        if (count.type() == QDBusMessage::ReplyMessage) {
+            bool ok = false;
+            const quint32 value = valueOf(count).toUInt(&ok);
+            if (ok)
+                *restarts = value;
+        } else {
+            // A unit without the property answers that it knows no such property or interface;
+            // any other error means the unit could not be read.
+            switch (QDBusError(count).type()) {
+            case QDBusError::InvalidArgs:
+            case QDBusError::UnknownInterface:
+            case QDBusError::UnknownProperty:
+                break;
+            default:
+                return failed(serviceName, count);
+            }
+        }
+    }
     return ServiceControlCode::kOk;
+}
+
+} // namespace
+
+int ReadServiceState(const QString &serviceName, QString &activeState)
+{
+    return readUnit(serviceName, activeState, nullptr);
+}
+
+int ReadServiceStatus(const QString &serviceName, ServiceStatus &status)
+{
+    return readUnit(serviceName, status.active_state, &status.restarts);
 }

@@ -18,6 +18,7 @@ namespace {
 constexpr qint64 kMaxJournalBytes = 16 * 1024 * 1024;
 
 const QLatin1String kInstalling("installing");
+const QLatin1String kTrial("trial");
 const QLatin1String kInstalled("installed");
 
 // The journal's text, when it is a regular file of this process's user that neither group nor
@@ -60,6 +61,16 @@ InstallJournal::ReadResult ReadOwnFile(const QString &path, QByteArray &text, QB
     return InstallJournal::ReadResult::Read;
 }
 
+QLatin1String StageName(InstallJournal::Stage stage)
+{
+    switch (stage) {
+    case InstallJournal::Stage::Trial: return kTrial;
+    case InstallJournal::Stage::Installed: return kInstalled;
+    case InstallJournal::Stage::Installing: break;
+    }
+    return kInstalling;
+}
+
 } // namespace
 
 bool InstallJournal::Write(const Record &record) const
@@ -74,11 +85,15 @@ bool InstallJournal::Write(const Record &record) const
             {QStringLiteral("set_aside_existed"), entry.set_aside_existed},
         });
     }
-    const QJsonObject root{
-        {QStringLiteral("stage"), record.stage == Stage::Installed ? kInstalled : kInstalling},
+    QJsonObject root{
+        {QStringLiteral("stage"), StageName(record.stage)},
         {QStringLiteral("service_stopped"), record.service_stopped},
         {QStringLiteral("entries"), entries},
     };
+    if (record.release != 0)
+        root.insert(QStringLiteral("release"), record.release);
+    if (!record.trial_failure.isEmpty())
+        root.insert(QStringLiteral("trial_failure"), record.trial_failure);
     return DurableFile::Write(m_path, QJsonDocument(root).toJson());
 }
 
@@ -95,12 +110,16 @@ InstallJournal::ReadResult InstallJournal::Read(Record &record, QByteArray *prob
     const QJsonDocument document = QJsonDocument::fromJson(text);
     const QJsonObject root = document.object();
     const QString stage = root.value(QLatin1String("stage")).toString();
-    if (!document.isObject() || (stage != kInstalling && stage != kInstalled) ||
+    if (!document.isObject() || (stage != kInstalling && stage != kTrial && stage != kInstalled) ||
         !root.value(QLatin1String("entries")).isArray())
         return ReadResult::Unreadable;
 
-    record.stage = stage == kInstalled ? Stage::Installed : Stage::Installing;
+    record.stage = stage == kInstalled ? Stage::Installed
+                   : stage == kTrial   ? Stage::Trial
+                                       : Stage::Installing;
     record.service_stopped = root.value(QLatin1String("service_stopped")).toBool();
+    record.release = root.value(QLatin1String("release")).toInt();
+    record.trial_failure = root.value(QLatin1String("trial_failure")).toString();
     for (const QJsonValue &value : root.value(QLatin1String("entries")).toArray()) {
         const QJsonObject object = value.toObject();
         Entry entry;

@@ -6,15 +6,18 @@
 
 // The installation's record on disk, so that a run killed at any instant leaves enough behind for
 // the next run to put things right. It is written before the service is stopped and before the
-// first file is set aside, marked once every file and the guiding file are in place, and removed
-// when the service runs again. Every write replaces the whole record durably.
+// first file is set aside, marked once every file and the guiding file are in place (on trial,
+// or committed), and removed when the service runs again (and the trial is over). Every write
+// replaces the whole record durably.
 class InstallJournal
 {
 public:
     enum class Stage {
         Installing, // files may be half installed: roll every entry back
-        Installed,  // every file and the guiding file are in place: only clean-up and the
-                    // service start are missing
+        Trial,      // every file and the guiding file are in place, the old ones kept: the
+                    // release's trial decides whether it stays (Installed) or goes (Installing)
+        Installed,  // committed: every file and the guiding file are in place for good; only
+                    // clean-up and the service start are missing
     };
 
     // One destination of the installation.
@@ -32,6 +35,10 @@ public:
         Stage stage = Stage::Installing;
         bool service_stopped = false; // this updater stopped the product's service
         QList<Entry> entries;
+        // The release being installed (0: not known). Once it has failed its trial: why, which
+        // stays while it is rolled back and the previous release is tried again.
+        int release = 0;
+        QString trial_failure;
     };
 
     enum class ReadResult {

@@ -38,11 +38,12 @@ bool Installation::RecordServiceStop()
     return true;
 }
 
-int Installation::Install(const VerifiedRelease &release)
+int Installation::Install(const VerifiedRelease &release, bool trial)
 {
     // Every destination is known and checked before anything is touched.
     InstallJournal::Record record;
     record.service_stopped = m_service_stopped;
+    record.release = release.Number();
     for (const ReleaseEntry &placed : release.Entries()) {
         Entry entry;
         if (!Plan(placed, entry))
@@ -74,24 +75,51 @@ int Installation::Install(const VerifiedRelease &release)
         return code;
     }
 
-    // From here on a killed run is finished, not rolled back. Without that record (the copies
-    // may have filled the disk), the set-aside files must stay until the journal can say so:
-    // the installation is undone instead, and the next run does it again.
-    record.stage = InstallJournal::Stage::Installed;
+    // From here on a killed run is finished (or its trial made again), not rolled back. Without
+    // that record (the copies may have filled the disk), the set-aside files must stay until the
+    // journal can say so: the installation is undone instead, and the next run does it again.
+    record.stage = trial ? InstallJournal::Stage::Trial : InstallJournal::Stage::Installed;
     if (!Write(record)) {
         std::printf("Rolling back the installation...\n");
         RollBack(record.entries);
         return InstallCode::kJournalNotWritten;
     }
-    for (qsizetype i = 0; i < files; ++i)
-        RemoveLeftovers(record.entries.at(i));
-    DurableFile::Remove(guidingEntry.set_aside);
+    m_record = record;
+    // On trial, the old files are what a failed trial brings back: they stay until it is over.
+    for (qsizetype i = 0; i < files; ++i) {
+        if (!trial)
+            RemoveSetAside(record.entries.at(i));
+        RemoveDownload(record.entries.at(i));
+    }
+    if (!trial)
+        DurableFile::Remove(guidingEntry.set_aside);
     DurableFile::Remove(guidingEntry.source);
     return InstallCode::kOk;
 }
 
-bool Installation::Recover()
+bool Installation::Commit()
 {
+    m_record.stage = InstallJournal::Stage::Installed;
+    if (!Write(m_record))
+        return false;
+    for (const Entry &entry : m_record.entries)
+        RemoveLeftovers(entry);
+    return true;
+}
+
+bool Installation::RollBackTrial(const QString &why)
+{
+    m_record.stage = InstallJournal::Stage::Installing;
+    m_record.trial_failure = why;
+    const bool written = Write(m_record);
+    std::printf("Rolling back the installation...\n");
+    RollBack(m_record.entries);
+    return written;
+}
+
+Installation::Recovery Installation::Recover()
+{
+    Recovery recovery;
     InstallJournal::Record record;
     QByteArray problem;
     InstallJournal::ReadResult read = m_journal.Read(record, &problem);
@@ -102,7 +130,7 @@ bool Installation::Recover()
     }
     switch (read) {
     case InstallJournal::ReadResult::Absent:
-        return false;
+        return recovery;
     case InstallJournal::ReadResult::Unreadable:
         // Nothing in it can be trusted; the service at least must run.
         std::printf("ERROR: Installation journal %s cannot be read, starting the service\n",
@@ -121,23 +149,43 @@ bool Installation::Recover()
         record.service_stopped = true;
         break;
     case InstallJournal::ReadResult::Read:
-        if (record.stage == InstallJournal::Stage::Installed) {
+        switch (record.stage) {
+        case InstallJournal::Stage::Installed:
             std::printf("INFO: The last installation is complete but was not finished, "
                         "finishing it\n");
             for (const Entry &entry : record.entries)
                 RemoveLeftovers(entry);
-        } else {
-            std::printf("INFO: The last installation was interrupted, rolling it back\n");
+            break;
+        case InstallJournal::Stage::Trial:
+            std::printf("INFO: The last run ended before release %d finished its trial, "
+                        "trying it again\n",
+                        record.release);
+            recovery.trial = Recovery::Trial::Release;
+            break;
+        case InstallJournal::Stage::Installing:
+            if (record.trial_failure.isEmpty()) {
+                std::printf("INFO: The last installation was interrupted, rolling it back\n");
+            } else {
+                std::printf("INFO: The last run was rolling back release %d after its failed "
+                            "trial, finishing that\n",
+                            record.release);
+                recovery.trial = Recovery::Trial::Previous;
+            }
             RollBack(record.entries);
+            break;
         }
         break;
     }
-    if (!record.service_stopped) {
+    m_record = record;
+    recovery.release = record.release;
+    recovery.trial_failure = record.trial_failure;
+    if (!record.service_stopped && recovery.trial == Recovery::Trial::None) {
         Finish();
-        return false;
+        return recovery;
     }
     m_service_stopped = true;
-    return true;
+    recovery.start_service = true;
+    return recovery;
 }
 
 void Installation::Finish()
@@ -234,10 +282,20 @@ bool Installation::PutGuidingFileInPlace(const Entry &entry, const QByteArray &b
 
 void Installation::RemoveLeftovers(const Entry &entry) const
 {
+    RemoveSetAside(entry);
+    RemoveDownload(entry);
+}
+
+void Installation::RemoveSetAside(const Entry &entry) const
+{
     if (!entry.set_aside_existed && DurableFile::Exists(entry.set_aside)) {
         std::printf("Removing temporary renamed file ... ");
         Reported(DurableFile::Remove(entry.set_aside));
     }
+}
+
+void Installation::RemoveDownload(const Entry &entry) const
+{
     if (DurableFile::Exists(entry.source)) {
         std::printf("Removing temporary file ... ");
         Reported(DurableFile::Remove(entry.source));

@@ -8,6 +8,8 @@
 #include <QSettings>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -88,6 +90,20 @@ public:
         return value;
     }
 
+    // A key that may be absent or empty; problemOf tells what is wrong with a value given.
+    QString optional(const char *key, QString (*problemOf)(const QString &))
+    {
+        if (failed())
+            return {};
+        const QString value = text(key);
+        if (!value.isEmpty()) {
+            const QString problem = problemOf(value);
+            if (!problem.isEmpty())
+                fail(key, problem);
+        }
+        return value;
+    }
+
 private:
     QString text(const char *key) const
     {
@@ -128,6 +144,31 @@ QString openSettings(const QString &file, std::optional<QSettings> &settings)
 bool isLowerHex32(const QString &text) { return isHex32(text, true); }
 bool isAnyHex32(const QString &text) { return isHex32(text, false); }
 bool isAbsolutePath(const QString &text) { return text.startsWith(QLatin1Char('/')); }
+
+bool isTrialLength(const QString &text)
+{
+    bool ok = false;
+    const int seconds = text.toInt(&ok);
+    return ok && seconds >= 0 && seconds <= KivUpdateConfig::kMaxHealthSeconds;
+}
+
+// The health check runs with the updater's rights, as root under the packaged unit: only a
+// program that no one else can change may be run.
+QString healthCheckProblem(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return QStringLiteral("must be an absolute path");
+    struct stat file {};
+    if (::stat(QFile::encodeName(path).constData(), &file) != 0 || !S_ISREG(file.st_mode))
+        return QStringLiteral("must name an existing regular file");
+    if ((file.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
+        return QStringLiteral("must name an executable file");
+    if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("must name a file that group and others cannot write");
+    if (::geteuid() == 0 && file.st_uid != 0)
+        return QStringLiteral("must name a file owned by root");
+    return {};
+}
 
 } // namespace
 
@@ -185,6 +226,10 @@ int KivUpdateConfig::LoadDeploymentSettings(const QString &settingsFile)
     const QString threshold =
         reader.optional("release_keys_threshold", QString::number(m_release_keys_threshold),
                         isReleaseKeysThreshold, "a whole number from 1 to 16");
+    const QString healthSeconds =
+        reader.optional("health_seconds", QString::number(kDefaultHealthSeconds), isTrialLength,
+                        "a number of seconds from 0 to 3600");
+    const QString healthCheck = reader.optional("health_check", healthCheckProblem);
     if (reader.failed()) {
         m_unusable_reason = reader.reason();
         return 1;
@@ -202,6 +247,8 @@ int KivUpdateConfig::LoadDeploymentSettings(const QString &settingsFile)
     m_service_control = serviceControl;
     m_require_signed_releases = requireSigned == QLatin1String("true");
     m_release_keys_threshold = threshold.toInt();
+    m_health_seconds = healthSeconds.toInt();
+    m_health_check = healthCheck;
     return 0;
 }
 

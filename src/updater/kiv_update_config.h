@@ -29,6 +29,9 @@ class KivUpdateConfig
 public:
     // The highest release_keys_threshold: a signature file holds at most this many signatures.
     static constexpr int kMaxReleaseKeysThreshold = 16;
+    // The trial a release gets once the service runs again (health_seconds); 0 turns it off.
+    static constexpr int kDefaultHealthSeconds = 30;
+    static constexpr int kMaxHealthSeconds = 3600;
 
     // Defaults, then the deployment settings of Kiv::SystemSettingsFile().
     KivUpdateConfig();
@@ -82,6 +85,8 @@ public:
     static QString DefaultStatusFile();
     KIV_BOOL_SETTING(RequireSignedReleases, m_require_signed_releases)
     KIV_INT_SETTING(ReleaseKeysThreshold, m_release_keys_threshold)
+    KIV_INT_SETTING(HealthSeconds, m_health_seconds)
+    KIV_TEXT_SETTING(HealthCheck, m_health_check)
 
 private:
     QString m_server_host;
@@ -103,7 +108,7 @@ private:
     QString m_certificate_folder;
 
     // Deployment settings of the gateway link, the file-transfer client, the guiding file's
-    // cipher and the service control.
+    // cipher, the service control and the release's trial.
     QString m_gateway_host;
     int m_gateway_port = 22000;
     QString m_file_server_host;
@@ -116,6 +121,8 @@ private:
     // without a release-keys folder, and how many different keys must verify it.
     bool m_require_signed_releases = false;
     int m_release_keys_threshold = 1;
+    int m_health_seconds = kDefaultHealthSeconds;
+    QString m_health_check; // absolute path of the product's check of itself; empty: none
 
     // Empty while the deployment settings are usable.
     QString m_unusable_reason;

@@ -22,6 +22,14 @@ QVariant valueAt(const QList<QVariant> &values, int i)
     return i < values.size() ? values.at(i) : QVariant();
 }
 
+// A file of the updater's own in the program folder.
+QString ProgramFolderFile(const KivUpdateConfig &config, const char *name)
+{
+    QString programFolder;
+    config.GetProgramFolder(programFolder);
+    return QDir(programFolder).filePath(QLatin1String(name));
+}
+
 // The installation of this deployment: its journal in the program folder, naming only the
 // deployment's folders and downloads.
 Installation InstallationOf(const KivUpdateConfig &config)
@@ -39,16 +47,26 @@ Installation InstallationOf(const KivUpdateConfig &config)
     JournalRules rules;
     rules.folders = {programFolder, databaseFolder, certificateFolder};
     config.GetTempFolder(rules.temporary_folder);
-    rules.journal_path =
-        QDir(programFolder).filePath(QLatin1String(GuidingNames::kJournalFileName));
+    rules.journal_path = ProgramFolderFile(config, GuidingNames::kJournalFileName);
     return Installation(rules, guidingPath, downloadedGuidingPath);
+}
+
+TrialSettings TrialSettingsOf(const KivUpdateConfig &config)
+{
+    TrialSettings trial;
+    trial.seconds = config.GetHealthSeconds();
+    config.GetHealthCheck(trial.health_check);
+    config.GetProgramFolder(trial.program_folder);
+    return trial;
 }
 
 } // namespace
 
 KivUpdateController::KivUpdateController(int pullTries, int pullSeconds, int filePauseMs)
-    : m_installation(InstallationOf(m_config)), m_pull_tries(pullTries),
-      m_pull_seconds(pullSeconds), m_file_pause_ms(filePauseMs)
+    : m_installation(InstallationOf(m_config)),
+      m_refused(ProgramFolderFile(m_config, GuidingNames::kStateFileName)),
+      m_trial(TrialSettingsOf(m_config)), m_pull_tries(pullTries), m_pull_seconds(pullSeconds),
+      m_file_pause_ms(filePauseMs)
 {
 }
 

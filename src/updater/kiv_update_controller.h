@@ -4,6 +4,8 @@
 #include "kiv_expected_file.h"
 #include "kiv_update_config.h"
 #include "run_status.h"
+#include "refused_release.h"
+#include "release_trial.h"
 #include "verified_release.h"
 
 #include <QByteArray>
@@ -17,11 +19,13 @@
 class KivCommunicator;
 
 // One update run: check the server's release, download the update set into the temporary
-// folder, stop the product's service, put the files in place, start the service and tell the
-// tray. Every step returns 0 or a negative code and prints its console lines; the first failing
-// step ends the run. The check hands the release it accepted (VerifiedRelease) to the later
-// steps, which never read the guiding file again. Everything runs on the calling thread; the
-// gateway link's own thread lives only while Run needs it.
+// folder, stop the product's service, put the files in place, start the service, give the
+// release its trial (health_seconds) and tell the tray. A release that fails its trial is rolled
+// back and, when the previous release passes the same trial, recorded as refused, so that it is
+// not installed again. Every step returns 0 or a negative code and prints its console lines; the
+// first failing step ends the run. The check hands the release it accepted (VerifiedRelease) to
+// the later steps, which never read the guiding file again. Everything runs on the calling
+// thread; the gateway link's own thread lives only while Run needs it.
 class KivUpdateController
 {
 public:
@@ -46,15 +50,18 @@ public:
     // service, every way out starts it again: a failed installation is rolled back first.
     // Whichever way it ends, when the settings name a status file, the run's status is written
     // there for monitoring.
+    // With the trial on, it ends with the trial's outcome (TryRelease).
     int Run();
     // Acts on the installation journal a killed or failed run left (Installation::Recover) and
-    // starts the service when that run had stopped it.
+    // starts the service when that run had stopped it; a trial that run did not finish is made
+    // again in full, with what follows from it (TryRelease, TryPreviousRelease).
     void RecoverInstallation();
 
     // Fetches the server's guiding file into the temporary folder, reads it once, and accepts it
     // (ReleaseCheck: signature, parsing, placing every entry) into *release; then compares its
-    // release with the installed one: *available is true when the server's is newer, and equal
-    // releases make the server's file the installed one. Returns 0,
+    // release with the installed one: *available is true when the server's is newer and not the
+    // release a failed trial refused (IsRefused), and equal releases make the server's file the
+    // installed one. Returns 0,
     // CheckCode::kNoInstalledGuidingFile (-30) (with *release set in both), or
     //   -1 available is null, -40 link is null, -41 the link is offline, -9 a folder could not be
     //   created, -10 no local folder, -11 no temporary folder, -39 releases are verified and
@@ -89,8 +96,24 @@ public:
     // there is a whole one.
     int DownloadFile(KivCommunicator *link, const ReleaseEntry &entry);
 
-    // Installs release (Installation::Install): 0, -20, -24, -25 or -27.
+    // Installs release (Installation::Install), on trial when the trial is on: 0, -20, -24, -25
+    // or -27.
     int UpdateFiles(const VerifiedRelease &release);
+
+    // Starts the service and tries the release installed on trial. When it passes: commits it,
+    // forgets a refused release, tells the tray, and returns the tray's code (or -27 when the
+    // journal cannot record the commit). When it fails: stops the service, rolls the release
+    // back and returns TryPreviousRelease's code, or TrialCode::kNotStoppedForRollBack (-79) when
+    // the service cannot be stopped (the release stays on trial for the next run).
+    int TryRelease(int release);
+    // Starts the service and tries the previous release, put back after release failed its trial
+    // for the reason failure. When it passes, release is recorded as refused:
+    // TrialCode::kReleaseRefused (-28), or kRefusalNotRecorded (-78) when the record cannot be
+    // written; when it fails as well, nothing is recorded: kPreviousFailedToo (-29).
+    int TryPreviousRelease(int release, const QString &failure);
+    // Whether release is the one the state file records as refused; prints the line that says
+    // so (or that the file cannot be read).
+    bool IsRefused(int release) const;
 
     // The service control steps, through KivExecutableManager.
     int StopService();
@@ -147,11 +170,19 @@ private:
     // "Restarting service..." and the start, with its error line; the journal goes once the
     // service runs.
     int RestartService();
+    // "Restarting service..." and the start, then the trial of what (a few words naming the
+    // release) with its lines: 0, or a TrialCode with why.
+    int StartAndTry(const char *what, QString &why);
+    // The update flag, with its error line.
+    int TellTray();
+    bool TrialIsOn() const { return m_trial.seconds > 0; }
 
     KivUpdateConfig m_config;
     Installation m_installation;
     // This run put a release in place and kept it.
     bool m_installed_update = false;
+    RefusedReleaseRecord m_refused;
+    TrialSettings m_trial;
     int m_pull_tries;
     int m_pull_seconds;
     int m_file_pause_ms;

@@ -106,8 +106,10 @@ int KivUpdateController::CheckForUpdates(bool *available, KivCommunicator *link,
     if (accepted != 0)
         return refusal.isEmpty() ? accepted : RefuseGuidingFile(accepted, refusal);
 
+    // A release that failed its trial is not offered again, installed release or not.
     if (!QFileInfo::exists(installedPath))
-        return CheckCode::kNoInstalledGuidingFile;
+        return IsRefused((*release)->Number()) ? CheckCode::kOk
+                                               : CheckCode::kNoInstalledGuidingFile;
     int installed = 0;
     QByteArray installedBytes;
     if (const int code =
@@ -117,7 +119,7 @@ int KivUpdateController::CheckForUpdates(bool *available, KivCommunicator *link,
     }
     const int server = (*release)->Number();
     if (server > installed) {
-        *available = true;
+        *available = !IsRefused(server);
     } else if (server == installed) {
         // A signed release is never changed under the same number: that is a replayed or
         // tampered file, not an update.

@@ -41,6 +41,9 @@ RunOutcome KivUpdateController::Outcome(int code) const
     // Read afresh, so that it is what is installed now, whichever way the run ended.
     if (m_config.IsUsable(unusable))
         outcome.installed_release = GuidingReading::InstalledRelease(m_config, installedPath);
+    RefusedRelease refused;
+    if (m_refused.Read(refused) == RefusedReleaseRecord::ReadResult::Read)
+        outcome.refused_release = refused.number;
     return outcome;
 }
 
@@ -111,27 +114,49 @@ int KivUpdateController::RunSteps()
     if (installed != 0)
         std::printf("ERROR: Error while updating files, error code %ld\n",
                     static_cast<long>(installed));
+    else if (TrialIsOn())
+        return TryRelease(release->Number());
     // Files and guiding file agree again, new or rolled back: the service comes back either way.
     RestartService();
     if (installed != 0)
         return installed;
     m_installed_update = true;
-
-    code = SetUpdateFlag(1);
-    if (code != 0)
-        std::printf("ERROR: Error updating registry, error code %ld\n", static_cast<long>(code));
-    return code;
+    m_refused.Remove();
+    return TellTray();
 }
 
 void KivUpdateController::RecoverInstallation()
 {
-    if (m_installation.Recover())
-        RestartService();
+    using Trial = Installation::Recovery::Trial;
+    const Installation::Recovery recovery = m_installation.Recover();
+    if (!recovery.start_service)
+        return;
+    if (TrialIsOn() && recovery.trial == Trial::Release) {
+        TryRelease(recovery.release);
+        return;
+    }
+    if (TrialIsOn() && recovery.trial == Trial::Previous) {
+        TryPreviousRelease(recovery.release, recovery.trial_failure);
+        return;
+    }
+    // The trial has been turned off since: a release on trial stays, and a roll-back that was
+    // under way is complete.
+    if (recovery.trial == Trial::Release)
+        m_installation.Commit();
+    RestartService();
 }
 
 int KivUpdateController::UpdateFiles(const VerifiedRelease &release)
 {
-    return m_installation.Install(release);
+    return m_installation.Install(release, TrialIsOn());
+}
+
+int KivUpdateController::TellTray()
+{
+    const int code = SetUpdateFlag(1);
+    if (code != 0)
+        std::printf("ERROR: Error updating registry, error code %ld\n", static_cast<long>(code));
+    return code;
 }
 
 int KivUpdateController::RestartService()

@@ -69,6 +69,23 @@ constexpr int kBadDestination = -26;      // outside its folder, or the folder c
 constexpr int kJournalNotWritten = -27;   // the installation journal cannot be written
 } // namespace InstallCode
 
+// The trial a release gets once the service runs again, and the run's outcome when it fails.
+namespace TrialCode {
+constexpr int kOk = 0;
+constexpr int kReleaseRefused = -28;      // the release failed its trial, was rolled back, and is
+                                          // recorded as refused
+constexpr int kPreviousFailedToo = -29;   // ... and the previous release failed its trial as well
+constexpr int kNotStarted = -72;          // the service did not start
+constexpr int kNotActive = -73;           // the service left the active state, or its state
+                                          // cannot be read
+constexpr int kRestarted = -74;           // the service manager restarted the service
+constexpr int kCheckFailed = -75;         // the health check ended with a status other than 0
+constexpr int kCheckTimedOut = -76;       // the health check did not end within its limit
+constexpr int kCheckNotRun = -77;         // the health check could not be started
+constexpr int kRefusalNotRecorded = -78;  // the refused release cannot be recorded
+constexpr int kNotStoppedForRollBack = -79; // the service could not be stopped to roll back
+} // namespace TrialCode
+
 // CheckCredentials and DoRequest, the gateway requests of the check and the download.
 namespace RequestCode {
 constexpr int kOk = 0;

@@ -56,14 +56,19 @@ update() {
   ((status == 0)) || fail "kiv_update exited with status $status"
 }
 
-# update_killed_at FUNCTION [SKIP]: runs kiv_update under the debugger and kills it (SIGKILL, no
+# kill_update_at FUNCTION [SKIP]: runs kiv_update under the debugger and kills it (SIGKILL, no
 # chance to clean up) the (SKIP+1)th time it enters FUNCTION, as a power cut or an impatient
 # administrator might at any instant.
-update_killed_at() {
+kill_update_at() {
   local function=$1 skip=${2:-0}
   sandbox_update env ASAN_OPTIONS=detect_leaks=0 gdb -q -batch -ex "break $function" \
     -ex "ignore 1 $skip" -ex run -ex kill --args > /dev/null
   grep -q -E "(^|hit )Breakpoint 1, " "$SANDBOX_UPDATE_LOG" || fail "kiv_update was not stopped in $function"
+}
+
+# update_killed_at FUNCTION [SKIP]: kill_update_at, before the run got to the service start.
+update_killed_at() {
+  kill_update_at "$@"
   ! grep -q "^Restarting service...$" "$SANDBOX_UPDATE_LOG" ||
     fail "kiv_update got to the service start before it was killed"
 }
@@ -77,10 +82,10 @@ expect_no_leftovers() {
   [[ -z "$left" ]] || fail "left behind: $left"
 }
 
-# The service runs: its last stop or start left the unit active.
+# The service runs: its last stop or start left the unit active, and it has not failed since.
 expect_service_running() {
   local last
-  last=$(grep -E "StopAService|StartAService" "$SANDBOX/logs/standin.log" | tail -n 1)
+  last=$(grep -E "StopAService|StartAService|; unit failed" "$SANDBOX/logs/standin.log" | tail -n 1)
   [[ "$last" == *"unit active"* ]] || fail "the service is not running; last: $last"
 }
 
@@ -316,6 +321,8 @@ scenario_killed_after_the_last_copy() {
 }
 
 scenario_killed_before_the_service_start() {
+  # Without a trial; with one, the service start is part of it (trial_killed_*).
+  sandbox_setting health_seconds 0
   killed_then_updated KivUpdateController::RestartService 0 \
     "INFO: The last installation is complete but was not finished, finishing it"
   expect_line "You are already updated!"
@@ -780,7 +787,7 @@ scenario_entries_without_a_place_refused() {
   sandbox_start || return
   local client=release2/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
   local taken_download="its name in the temporary folder is another entry's, the guiding file's, or a temporary name of one of them"
-  local taken_destination="its destination is another entry's, the installed guiding file's, the installation journal's, or a temporary name of one of them"
+  local taken_destination="its destination is another entry's, the installed guiding file's, the installation journal's, the updater's state file's, or a temporary name of one of them"
   # Each case: the entries, then the entry and the reason the refusal line names.
   local cases=(
     "two entries, one name in ./tmp|$client release2/db/kiv_client=_DATABASE_FOLDER/kiv_client|release2/db/kiv_client: $taken_download (kiv_client)"
@@ -1207,4 +1214,243 @@ scenario_command_line() {
   expect_same_file "$SANDBOX/program/current.xml" "$SANDBOX/installed.xml"
   ! grep -q "GATEWAY: connection" "$SANDBOX/logs/server.log" || fail "the gateway was contacted"
   expect_no_standin "StopAService"
+}
+
+# --- The trial of a release (health_seconds) ----------------------------------------------------
+
+# Release 1 installed and kept aside for comparing, release 2 published, a trial of 3 s.
+# BROKEN_RELEASE2 holds the stand-in's options that make release 2 one that does not run (more
+# options may say how it misbehaves: --broken-as).
+trial_of_release2() {
+  BROKEN_RELEASE2=(--broken-file "$SANDBOX/program/bin/kiv_client" --broken-text "release2/")
+  SANDBOX_TRIAL_SECONDS=3
+  sandbox_setting health_seconds $SANDBOX_TRIAL_SECONDS
+  release1_installed_release2_published
+  mkdir -p "$SANDBOX/release1"
+  cp "$SANDBOX/program/current.xml" "$SANDBOX/program/bin/kiv_client" "$SANDBOX/release1/"
+}
+
+# Release 1 is back byte for byte, nothing of release 2 stays, and the service runs.
+expect_release1_back() {
+  expect_same_file "$SANDBOX/program/bin/kiv_client" "$SANDBOX/release1/kiv_client"
+  expect_same_file "$SANDBOX/program/current.xml" "$SANDBOX/release1/current.xml"
+  expect_missing "$SANDBOX/program/name.dll"
+  expect_missing "$SANDBOX_DATA/datasources/catalog.db"
+  expect_missing "$SANDBOX_DATA/certificates/partner.kpem"
+  expect_no_leftovers
+  expect_service_running
+}
+
+# Release 2 failed its trial with REASON and CODE, was rolled back, and the previous release
+# passed the same trial: release 2 is refused.
+expect_release2_refused() {
+  expect_line "ERROR: Release 2 failed its trial: $1, error code $2"
+  expect_line "Rolling back release 2..."
+  expect_line "Rolling back the installation..."
+  expect_line "Restoring file .///bin/kiv_client ... SUCCESSFULLY"
+  expect_line "Removing new file .///name.dll ... SUCCESSFULLY"
+  expect_line "Trying the previous release: the service must stay active for $SANDBOX_TRIAL_SECONDS seconds..."
+  expect_line "The previous release passed its trial"
+  expect_line "ERROR: Release 2 was rolled back; it is recorded as refused in ./kiv_update.state and will not be installed again, error code -28"
+  expect_release1_back
+  grep -q -F "\"refused_release\":2," "$SANDBOX/program/kiv_update.state" ||
+    fail "release 2 is not recorded as refused: $(cat "$SANDBOX/program/kiv_update.state" 2>&1)"
+  # No update took place.
+  expect_no_standin "_KIV_MESSAGE"
+}
+
+# count_in FILE TEXT: how many lines of FILE hold TEXT.
+count_in() {
+  grep -c -F -- "$2" "$1"
+}
+
+scenario_trial_failure_rolls_back() {
+  trial_of_release2
+  sandbox_start "${BROKEN_RELEASE2[@]}" --broken-after-ms 1000 || return
+  update
+  expect_line "Restarting service..."
+  expect_line "Trying release 2: the service must stay active for 3 seconds..."
+  expect_release2_refused "the service is failed" -73
+
+  # The server still offers release 2: nothing is fetched and the service is left alone.
+  local served service_calls
+  served=$(count_in "$SANDBOX/logs/server.log" "release2/")
+  service_calls=$(grep -c -E "StopAService|StartAService" "$SANDBOX/logs/standin.log")
+  update
+  expect_line "Checking for updates... AVAILABLE, return code: 0"
+  expect_console_text "INFO: Release 2 is not installed: it was rolled back at $(date -u +%Y-)"
+  expect_console_text "Z because the service is failed"
+  expect_line "You are already updated!"
+  expect_no_line "Downloading updates..."
+  (($(count_in "$SANDBOX/logs/server.log" "release2/") == served)) || fail "a file of release 2 was served again"
+  (($(grep -c -E "StopAService|StartAService" "$SANDBOX/logs/standin.log") == service_calls)) ||
+    fail "the service was stopped or started"
+  expect_release1_back
+
+  # A newer release that runs is installed as usual, and the record goes.
+  sandbox_publish 3 release3/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
+  update
+  expect_line "Trying release 3: the service must stay active for 3 seconds..."
+  expect_line "Release 3 passed its trial"
+  expect_content "$SANDBOX/program/bin/kiv_client" "release3/bin/kiv_client of release 3"
+  expect_missing "$SANDBOX/program/kiv_update.state"
+  expect_no_leftovers
+  expect_service_running
+  [[ -z "${DISPLAY:-}" ]] || expect_standin "_KIV_MESSAGE 0x04d4 0 0 to KIVTRAY \"Kivstor Client\""
+}
+
+scenario_trial_start_failure() {
+  trial_of_release2
+  sandbox_start "${BROKEN_RELEASE2[@]}" --broken-as unstartable || return
+  update
+  expect_line "ERROR: Error starting service, error code -7"
+  expect_no_line "Trying release 2: the service must stay active for 3 seconds..."
+  expect_release2_refused "the service did not start (error code -7)" -72
+}
+
+# health_check_script BODY: an executable check in the sandbox, in the settings; it also notes
+# where it ran, its arguments and what its input held.
+health_check_script() {
+  SANDBOX_CHECK="$SANDBOX/bin/check"
+  mkdir -p "$SANDBOX/bin"
+  printf '#!/bin/sh\necho "folder=$(pwd) arguments=$# input=$(wc -c)" >> %s\n%s\n' \
+    "$SANDBOX/logs/check.log" "$1" > "$SANDBOX_CHECK"
+  chmod 755 "$SANDBOX_CHECK"
+  sandbox_setting health_check "$SANDBOX_CHECK"
+}
+
+scenario_trial_health_check_fails() {
+  trial_of_release2
+  # Healthy unless release 2's client is installed.
+  health_check_script '! grep -q "release2/" bin/kiv_client'
+  sandbox_start || return
+  update
+  expect_line "Running health check $SANDBOX_CHECK..."
+  expect_release2_refused "the health check $SANDBOX_CHECK exited with status 1" -75
+  # It ran twice (release 2, then release 1), in the program folder, without arguments or input.
+  [[ $(cat "$SANDBOX/logs/check.log") == "folder=$SANDBOX/program arguments=0 input=0"$'\n'"folder=$SANDBOX/program arguments=0 input=0" ]] ||
+    fail "the health check ran otherwise: $(cat "$SANDBOX/logs/check.log")"
+}
+
+scenario_trial_health_check_hangs() {
+  trial_of_release2
+  # Release 2's check never ends, and neither does what it started.
+  health_check_script 'if grep -q "release2/" bin/kiv_client; then sleep 600 & echo $! > '"$SANDBOX/sleep.pid"'; wait; fi'
+  sandbox_start || return
+  update
+  expect_release2_refused "the health check $SANDBOX_CHECK did not end within 60 s" -76
+  local pid state
+  pid=$(cat "$SANDBOX/sleep.pid")
+  state=$(awk '{print $3}' "/proc/$pid/stat" 2> /dev/null)
+  [[ -z "$state" || "$state" == Z ]] || fail "what the hanging check started still runs (state $state)"
+}
+
+scenario_trial_previous_fails_too() {
+  trial_of_release2
+  # The fault is the machine's: every release fails.
+  echo "broken" > "$SANDBOX/program/marker"
+  sandbox_start --broken-file "$SANDBOX/program/marker" --broken-text broken || return
+  update
+  expect_line "ERROR: Release 2 failed its trial: the service is failed, error code -73"
+  expect_line "Restoring file .///bin/kiv_client ... SUCCESSFULLY"
+  expect_line "Trying the previous release: the service must stay active for 3 seconds..."
+  expect_line "ERROR: The previous release failed its trial as well: the service is failed; it stays installed and release 2 is not recorded as refused, error code -29"
+  expect_same_file "$SANDBOX/program/bin/kiv_client" "$SANDBOX/release1/kiv_client"
+  expect_same_file "$SANDBOX/program/current.xml" "$SANDBOX/release1/current.xml"
+  expect_missing "$SANDBOX/program/kiv_update.state"
+  expect_no_leftovers
+  expect_no_standin "_KIV_MESSAGE"
+}
+
+scenario_trial_off_as_before() {
+  trial_of_release2
+  sandbox_setting health_seconds 0
+  sandbox_start "${BROKEN_RELEASE2[@]}" --broken-after-ms 1000 || return
+  update
+  expect_line "Restarting service..."
+  expect_no_line "Trying release 2: the service must stay active for 0 seconds..."
+  expect_no_line "Rolling back release 2..."
+  expect_release2_installed
+  expect_no_leftovers
+  expect_missing "$SANDBOX/program/kiv_update.state"
+  expect_service_stopped_then_started
+}
+
+scenario_trial_settings_refused() {
+  release1_installed_release2_published
+  mkdir -p "$SANDBOX/bin"
+  printf '#!/bin/sh\nexit 0\n' > "$SANDBOX/bin/group-writable"
+  chmod 775 "$SANDBOX/bin/group-writable"
+  sandbox_start || return
+  # Each case: key, value, what the line says of it.
+  local cases=(
+    "health_check|bin/check|must be an absolute path"
+    "health_check|$SANDBOX/bin/group-writable|must name a file that group and others cannot write"
+    "health_check|$SANDBOX/bin/missing|must name an existing regular file"
+    "health_seconds|3601|must be a number of seconds from 0 to 3600"
+    "health_seconds|-1|must be a number of seconds from 0 to 3600"
+  )
+  local case key value problem
+  for case in "${cases[@]}"; do
+    IFS='|' read -r key value problem <<< "$case"
+    echo "case: $key=$value"
+    sandbox_setting health_check
+    sandbox_setting health_seconds 1
+    sandbox_setting "$key" "$value"
+    update
+    [[ $(wc -l < "$SANDBOX_UPDATE_LOG") -eq 1 ]] || fail "kiv_update wrote more than one line"
+    expect_line "ERROR: settings file $SANDBOX_SETTINGS: key Update/$key $problem"
+  done
+  ! grep -q "GATEWAY: connection" "$SANDBOX/logs/server.log" || fail "the gateway was contacted"
+  expect_no_standin "StopAService"
+}
+
+# trial_killed_then_finished FUNCTION SKIP healthy|failing: a run killed in its trial of release 2
+# the (SKIP+1)th time it enters FUNCTION, then a run that finishes that trial first.
+trial_killed_then_finished() {
+  local function=$1 skip=$2 outcome=$3
+  trial_of_release2
+  if [[ $outcome == failing ]]; then
+    sandbox_start "${BROKEN_RELEASE2[@]}" --broken-after-ms 1500 || return
+  else
+    sandbox_start || return
+  fi
+  kill_update_at "$function" "$skip"
+  expect_line "Trying release 2: the service must stay active for 3 seconds..."
+  grep -q -F '"stage": "trial"' "$SANDBOX/program/kiv_update.journal" ||
+    fail "the killed run left no journal in its trial stage: $(cat "$SANDBOX/program/kiv_update.journal" 2>&1)"
+
+  update
+  expect_line "INFO: The last run ended before release 2 finished its trial, trying it again"
+  expect_line "Trying release 2: the service must stay active for 3 seconds..."
+  # The trial is finished before anything else.
+  (($(grep -n -m 1 -F "Trying release 2" "$SANDBOX_UPDATE_LOG" | cut -d: -f1) < \
+    $(grep -n -m 1 -F "Checking for updates" "$SANDBOX_UPDATE_LOG" | cut -d: -f1))) ||
+    fail "the run checked for updates before it finished the trial"
+  if [[ $outcome == failing ]]; then
+    expect_release2_refused "the service is failed" -73
+    expect_line "You are already updated!"
+  else
+    expect_line "Release 2 passed its trial"
+    expect_release2_installed
+    expect_no_leftovers
+    expect_service_running
+    expect_line "You are already updated!"
+  fi
+}
+
+scenario_trial_killed_at_start_healthy() {
+  trial_killed_then_finished ReleaseTrial::Run 0 healthy
+}
+
+scenario_trial_killed_at_start_failing() {
+  trial_killed_then_finished ReleaseTrial::Run 0 failing
+}
+
+scenario_trial_killed_midway_healthy() {
+  trial_killed_then_finished ReadServiceStatus 4 healthy
+}
+
+scenario_trial_killed_midway_failing() {
+  trial_killed_then_finished ReadServiceStatus 4 failing
 }

@@ -89,6 +89,10 @@ TEST(PlaceEntries, RefusesEntriesThatHaveNoPlaceOfTheirOwn)
          GuidingCode::kDestinationTaken, 0, "_PROGRAM_FOLDER/kiv_update.journal"},
         {"the journal's replacement", {"_PROGRAM_FOLDER/x", ".kiv_update.journal.kiv-new"},
          GuidingCode::kDestinationTaken, 1, ".kiv_update.journal.kiv-new"},
+        {"the updater's state file", {"_PROGRAM_FOLDER/sub/../kiv_update.state"},
+         GuidingCode::kDestinationTaken, 0, "_PROGRAM_FOLDER/sub/../kiv_update.state"},
+        {"the state file's replacement", {"_PROGRAM_FOLDER/x", "./.kiv_update.state.kiv-new"},
+         GuidingCode::kDestinationTaken, 1, "./.kiv_update.state.kiv-new"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,10 +113,12 @@ TEST(PlaceEntries, SameNameInOtherFoldersIsFineWhenTheDownloadNamesDiffer)
 {
     QList<EntryPlace> places;
     PlacementProblem problem;
-    // The journal's name below a folder other than the program folder is no journal.
+    // The journal's and the state file's names below a folder other than the program folder
+    // are neither.
     EXPECT_EQ(PlaceEntries({Entry("_DATABASE_FOLDER/sub/kiv_update.journal"),
+                            Entry("_CERTIFICATE_FOLDER/kiv_update.state"),
                             Entry("_PROGRAM_FOLDER/a.dll"), Entry("_PROGRAM_FOLDER/a.dll.bak")},
                            places, problem),
               0);
-    EXPECT_EQ(places.size(), 3);
+    EXPECT_EQ(places.size(), 4);
 }

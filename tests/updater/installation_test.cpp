@@ -145,9 +145,11 @@ protected:
         return code;
     }
 
+    // Without a trial, the installation ends with the old files gone (see InstallationOnTrial).
     SettingsSandbox m_settings{"[Update]\ngateway_host=127.0.0.1\naccount_name=a@example.com\n"
                                "account_password=7f04d2e9c1b85a63e0f7d41c9b2a6e58\n"
-                               "guiding_key=" + kKeyHex + "\nguiding_iv=" + kIvHex + "\n",
+                               "guiding_key=" + kKeyHex + "\nguiding_iv=" + kIvHex + "\n"
+                               "health_seconds=0\n",
                                0600};
     QTemporaryDir m_program;
     QString m_previous;
@@ -502,6 +504,133 @@ TEST_F(InstallationTest, RecoveryFinishesACompleteInstallationAndStartsTheServic
     EXPECT_FALSE(QFile::exists(QStringLiteral("one.dll~")));
     EXPECT_FALSE(QFile::exists(QStringLiteral("tmp/one.dll")));
     EXPECT_TRUE(QFile::exists(journal.Path()));
+}
+
+// A release installed on trial, as the installation of this run and of the run after it see it.
+class InstallationOnTrial : public InstallationTest
+{
+protected:
+    void SetUp() override
+    {
+        InstallationTest::SetUp();
+        WriteFile(QStringLiteral("current.xml"), "installed");
+        WriteFile(QStringLiteral("one.dll"), "old 1");
+        WriteFile(QStringLiteral("tmp/one.dll"), "1");
+        WriteFile(QStringLiteral("tmp/two.dll"), "2");
+        m_release.emplace(Release({{"r/one.dll", "_PROGRAM_FOLDER/one.dll"},
+                                   {"r/two.dll", "_PROGRAM_FOLDER/two.dll"}}));
+        StdoutCapture capture;
+        ASSERT_EQ(m_installation.Install(*m_release, true), 0);
+        m_output = capture.Finish();
+    }
+
+    InstallJournal::Record Journal() const
+    {
+        InstallJournal::Record record;
+        EXPECT_EQ(InstallJournal(QStringLiteral("./kiv_update.journal")).Read(record),
+                  InstallJournal::ReadResult::Read);
+        return record;
+    }
+
+    void ExpectPreviousReleaseBack()
+    {
+        EXPECT_EQ(ReadFile(QStringLiteral("one.dll")), "old 1");
+        EXPECT_FALSE(QFile::exists(QStringLiteral("two.dll")));
+        EXPECT_EQ(ReadFile(QStringLiteral("current.xml")), "installed");
+        EXPECT_EQ(QDir().entryList({QStringLiteral("*~"), QStringLiteral(".*")},
+                                   QDir::Files | QDir::Hidden),
+                  QStringList());
+    }
+
+    static Installation NewInstallation()
+    {
+        return Installation(QStringLiteral("./kiv_update.journal"), QStringLiteral(".//current.xml"),
+                            QStringLiteral("./tmp/current.xml"));
+    }
+
+    Installation m_installation = NewInstallation();
+    std::optional<VerifiedRelease> m_release;
+};
+
+TEST_F(InstallationOnTrial, KeepsTheOldFilesUntilTheReleaseIsCommitted)
+{
+    EXPECT_EQ(m_output, "Renaming file .///one.dll ... SUCCESSFULLY\n"
+                        "Copying file .///one.dll ... SUCCESSFULLY\n"
+                        "Copying file .///two.dll ... SUCCESSFULLY\n"
+                        "Removing temporary file ... SUCCESSFULLY\n"
+                        "Removing temporary file ... SUCCESSFULLY\n");
+    EXPECT_EQ(ReadFile(QStringLiteral("one.dll")), "1");
+    EXPECT_EQ(ReadFile(QStringLiteral("one.dll~")), "old 1");
+    EXPECT_EQ(ReadFile(QStringLiteral("current.xml")), m_release->Bytes());
+    EXPECT_EQ(ReadFile(QStringLiteral("current.xml~")), "installed");
+    EXPECT_EQ(Journal().stage, InstallJournal::Stage::Trial);
+    EXPECT_EQ(Journal().release, 8);
+
+    StdoutCapture capture;
+    ASSERT_TRUE(m_installation.Commit());
+    EXPECT_EQ(capture.Finish(), "Removing temporary renamed file ... SUCCESSFULLY\n"
+                                "Removing temporary renamed file ... SUCCESSFULLY\n");
+    EXPECT_EQ(Journal().stage, InstallJournal::Stage::Installed);
+    EXPECT_FALSE(QFile::exists(QStringLiteral("one.dll~")));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("current.xml~")));
+    EXPECT_EQ(ReadFile(QStringLiteral("two.dll")), "2");
+    m_installation.Finish();
+    EXPECT_FALSE(QFile::exists(QStringLiteral("kiv_update.journal")));
+}
+
+TEST_F(InstallationOnTrial, FailedTrialBringsThePreviousReleaseBackByteForByte)
+{
+    StdoutCapture capture;
+    ASSERT_TRUE(m_installation.RollBackTrial(QStringLiteral("the service is failed")));
+    EXPECT_EQ(capture.Finish(), "Rolling back the installation...\n"
+                                "Restoring file .//current.xml ... SUCCESSFULLY\n"
+                                "Removing new file .///two.dll ... SUCCESSFULLY\n"
+                                "Restoring file .///one.dll ... SUCCESSFULLY\n");
+    ExpectPreviousReleaseBack();
+    EXPECT_EQ(Journal().stage, InstallJournal::Stage::Installing);
+    EXPECT_EQ(Journal().trial_failure, QStringLiteral("the service is failed"));
+}
+
+// What the next run makes of a run killed during the trial, or while it rolled back.
+TEST_F(InstallationOnTrial, NextRunFinishesTheTrialOrTheRollBack)
+{
+    using Trial = Installation::Recovery::Trial;
+    {
+        StdoutCapture capture;
+        const Installation::Recovery recovery = NewInstallation().Recover();
+        EXPECT_EQ(capture.Finish(), "INFO: The last run ended before release 8 finished its "
+                                    "trial, trying it again\n");
+        EXPECT_EQ(recovery.trial, Trial::Release);
+        EXPECT_EQ(recovery.release, 8);
+        EXPECT_TRUE(recovery.start_service);
+        // Nothing is touched: the trial decides.
+        EXPECT_EQ(ReadFile(QStringLiteral("one.dll")), "1");
+        EXPECT_EQ(ReadFile(QStringLiteral("one.dll~")), "old 1");
+        EXPECT_EQ(Journal().stage, InstallJournal::Stage::Trial);
+    }
+
+    // Killed after the first entry of the roll-back was put back.
+    InstallJournal::Record record = Journal();
+    record.stage = InstallJournal::Stage::Installing;
+    record.trial_failure = QStringLiteral("the service is failed");
+    ASSERT_TRUE(InstallJournal(QStringLiteral("./kiv_update.journal")).Write(record));
+    ASSERT_TRUE(QFile::remove(QStringLiteral("current.xml")));
+    ASSERT_TRUE(QFile::rename(QStringLiteral("current.xml~"), QStringLiteral("current.xml")));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        StdoutCapture capture;
+        const Installation::Recovery recovery = NewInstallation().Recover();
+        const QByteArray output = capture.Finish();
+        EXPECT_TRUE(output.startsWith("INFO: The last run was rolling back release 8 after its "
+                                      "failed trial, finishing that\n"))
+            << output.toStdString();
+        EXPECT_EQ(output.contains("Restoring file .///one.dll"), run == 0);
+        EXPECT_EQ(recovery.trial, Trial::Previous);
+        EXPECT_EQ(recovery.release, 8);
+        EXPECT_EQ(recovery.trial_failure, QStringLiteral("the service is failed"));
+        EXPECT_TRUE(recovery.start_service);
+        ExpectPreviousReleaseBack();
+    }
 }
 
 TEST_F(InstallationTest, JournalThatCannotBeReadIsReportedAndTheServiceStarted)

@@ -4,12 +4,16 @@
 #include "stdout_capture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -131,6 +135,8 @@ TEST(KivUpdateConfig, OptionalKeysFallBackToTheirDefaults)
     EXPECT_EQ(Text(&KivUpdateConfig::GetStatusFile, config), KivUpdateConfig::DefaultStatusFile());
     EXPECT_FALSE(config.GetRequireSignedReleases());
     EXPECT_EQ(config.GetReleaseKeysThreshold(), 1);
+    EXPECT_EQ(config.GetHealthSeconds(), 30);
+    EXPECT_TRUE(Text(&KivUpdateConfig::GetHealthCheck, config).isEmpty());
 }
 
 TEST(KivUpdateConfig, ReadsHowReleasesAreVerified)
@@ -204,6 +210,85 @@ TEST(KivUpdateConfig, StatusFileIsAnAbsolutePathKeptEvenWhenAnotherKeyIsBad)
             EXPECT_TRUE(reason.endsWith(QStringLiteral("key Update/status_file must be an absolute path")))
                 << reason.toStdString();
         }
+    }
+}
+
+TEST(KivUpdateConfig, TrialSettingsAreTakenWhenUsable)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString check = folder.filePath(QStringLiteral("check"));
+    QFile file(check);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                    QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                    QFile::ExeOther));
+    for (const char *seconds : {"0", "3600"}) {
+        SCOPED_TRACE(seconds);
+        const SettingsSandbox sandbox(SettingsWith("health_seconds", seconds) + "health_check=" +
+                                          check.toLatin1() + "\n",
+                                      0600);
+        const KivUpdateConfig config;
+        QString reason;
+        ASSERT_TRUE(config.IsUsable(reason)) << reason.toStdString();
+        EXPECT_EQ(config.GetHealthSeconds(), QByteArray(seconds).toInt());
+        EXPECT_EQ(Text(&KivUpdateConfig::GetHealthCheck, config), check);
+    }
+}
+
+// health_check names a program the updater runs with its own rights: one that nobody else may
+// change. health_seconds is a trial's length.
+TEST(KivUpdateConfig, TrialSettingsMustBeUsable)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto program = [&folder](const char *name, QFile::Permissions permissions) {
+        const QString path = folder.filePath(QLatin1String(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        EXPECT_TRUE(file.setPermissions(permissions));
+        return path.toLatin1();
+    };
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const char *const seconds = "must be a number of seconds from 0 to 3600";
+    struct Case {
+        const char *name;
+        const char *key;
+        QByteArray value;
+        const char *expected; // after "key Update/" + key
+    };
+    std::vector<Case> cases = {
+        {"relative", "health_check", "bin/check", "must be an absolute path"},
+        {"missing", "health_check", folder.filePath(QStringLiteral("missing")).toLatin1(),
+         "must name an existing regular file"},
+        {"a folder", "health_check", folder.path().toLatin1(), "must name an existing regular file"},
+        {"not executable", "health_check", program("plain", QFile::ReadOwner | QFile::WriteOwner),
+         "must name an executable file"},
+        {"group-writable", "health_check", program("group", owner | QFile::WriteGroup),
+         "must name a file that group and others cannot write"},
+        {"writable by others", "health_check", program("others", owner | QFile::WriteOther),
+         "must name a file that group and others cannot write"},
+        {"too long", "health_seconds", "3601", seconds},
+        {"negative", "health_seconds", "-1", seconds},
+        {"not a number", "health_seconds", "30s", seconds},
+    };
+    // Run as root, the check must be root's own too.
+    if (geteuid() == 0) {
+        const QByteArray foreign = program("foreign", owner);
+        EXPECT_EQ(chown(foreign.constData(), 65534, 65534), 0);
+        cases.push_back({"not root's", "health_check", foreign, "must name a file owned by root"});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SettingsSandbox sandbox(SettingsWith(c.key, c.value), 0600);
+        const KivUpdateConfig config;
+        QString reason;
+        EXPECT_FALSE(config.IsUsable(reason));
+        EXPECT_TRUE(reason.endsWith(QStringLiteral(": key Update/") + QLatin1String(c.key) +
+                                    QLatin1Char(' ') + QLatin1String(c.expected)))
+            << reason.toStdString();
     }
 }
 

@@ -1,7 +1,8 @@
 // kiv_product_standin: plays the product's side for tests and demonstrations. On the bus of
 // DBUS_SYSTEM_BUS_ADDRESS it owns the service control object and a service manager that shows
-// the service's unit; with an X display it shows the product's three windows. It logs every call
-// and message it receives and stops on SIGTERM or SIGINT.
+// the service's unit; with an X display it shows the product's three windows. It can play a
+// release that does not run (--broken-file). It logs every call and message it receives and
+// stops on SIGTERM or SIGINT.
 #include "standin_bus.h"
 #include "standin_windows.h"
 
@@ -87,7 +88,28 @@ int main(int argc, char **argv)
                                      QStringLiteral("The service is not running at first."));
     const QCommandLineOption noServiceManager(
         QStringLiteral("no-service-manager"), QStringLiteral("Do not show the service's state."));
-    parser.addOptions({busName, service, refuseStop, neverStart, stopped, noServiceManager});
+    const QCommandLineOption noRestartCount(
+        QStringLiteral("no-restart-count"),
+        QStringLiteral("The unit has no NRestarts (no org.freedesktop.systemd1.Service)."));
+    const QCommandLineOption brokenFile(
+        QStringLiteral("broken-file"),
+        QStringLiteral("The installed file that tells a release that does not run: a start "
+                       "misbehaves (see --broken-as) while it holds --broken-text."),
+        QStringLiteral("path"));
+    const QCommandLineOption brokenText(QStringLiteral("broken-text"),
+                                        QStringLiteral("Text that marks the broken release."),
+                                        QStringLiteral("text"), QStringLiteral("broken"));
+    const QCommandLineOption brokenAs(
+        QStringLiteral("broken-as"),
+        QStringLiteral("failing: active, then failed after --broken-after-ms; restarting: "
+                       "active, restarted by the service manager every --broken-after-ms "
+                       "(NRestarts grows); unstartable: failed at once."),
+        QStringLiteral("kind"), QStringLiteral("failing"));
+    const QCommandLineOption brokenAfter(QStringLiteral("broken-after-ms"),
+                                         QStringLiteral("How long the broken release runs."),
+                                         QStringLiteral("ms"), QStringLiteral("500"));
+    parser.addOptions({busName, service, refuseStop, neverStart, stopped, noServiceManager,
+                       noRestartCount, brokenFile, brokenText, brokenAs, brokenAfter});
     parser.process(app);
 
     if (!quitOnSignals(app))
@@ -100,10 +122,27 @@ int main(int argc, char **argv)
     StandinBehaviour behaviour;
     behaviour.refuse_stop = parser.isSet(refuseStop);
     behaviour.never_start = parser.isSet(neverStart);
+    behaviour.broken.file = parser.value(brokenFile);
+    behaviour.broken.text = parser.value(brokenText).toUtf8();
+    const QString kind = parser.value(brokenAs);
+    if (kind == QLatin1String("failing"))
+        behaviour.broken.kind = BrokenRelease::Kind::Failing;
+    else if (kind == QLatin1String("restarting"))
+        behaviour.broken.kind = BrokenRelease::Kind::Restarting;
+    else if (kind == QLatin1String("unstartable"))
+        behaviour.broken.kind = BrokenRelease::Kind::Unstartable;
+    else
+        return fail(QStringLiteral("--broken-as must be failing, restarting or unstartable"));
+    bool afterOk = false;
+    behaviour.broken.after_ms = parser.value(brokenAfter).toInt(&afterOk);
+    if (!afterOk || behaviour.broken.after_ms <= 0)
+        return fail(QStringLiteral("--broken-after-ms must be a positive number"));
 
     const QString unitName = parser.value(service) + QStringLiteral(".service");
     const QString unitPath = unitObjectPath(unitName);
-    StandinUnit unit;
+    StandinUnit unit(unitName);
+    if (!parser.isSet(noRestartCount))
+        new StandinServiceAdaptor(&unit);
     unit.SetActive(!parser.isSet(stopped));
     StandinServiceManager manager(unit, unitName, unitPath);
     StandinServiceControl control(unit, behaviour);
@@ -112,7 +151,9 @@ int main(int argc, char **argv)
                      &StandinWindows::ShowTray);
 
     if (!parser.isSet(noServiceManager)) {
-        if (!bus.registerObject(unitPath, &unit, QDBusConnection::ExportAllProperties) ||
+        if (!bus.registerObject(unitPath, &unit,
+                                QDBusConnection::ExportAllProperties |
+                                    QDBusConnection::ExportAdaptors) ||
             !bus.registerObject(QStringLiteral("/org/freedesktop/systemd1"), &manager,
                                 QDBusConnection::ExportAllSlots) ||
             !bus.registerService(QStringLiteral("org.freedesktop.systemd1")))
