@@ -544,7 +544,11 @@ protected:
 
     static Installation NewInstallation()
     {
-        return Installation(QStringLiteral("./kiv_update.journal"), QStringLiteral(".//current.xml"),
+        JournalRules rules;
+        rules.folders = {QStringLiteral("./")};
+        rules.temporary_folder = QStringLiteral("./tmp");
+        rules.journal_path = QStringLiteral("./kiv_update.journal");
+        return Installation(rules, QStringLiteral(".//current.xml"),
                             QStringLiteral("./tmp/current.xml"));
     }
 
