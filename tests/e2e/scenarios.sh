@@ -1266,17 +1266,22 @@ count_in() {
 
 scenario_trial_failure_rolls_back() {
   trial_of_release2
+  status_file_named
   sandbox_start "${BROKEN_RELEASE2[@]}" --broken-after-ms 1000 || return
-  update
+  timed_update
   expect_line "Restarting service..."
   expect_line "Trying release 2: the service must stay active for 3 seconds..."
   expect_release2_refused "the service is failed" -73
+  expect_status last_run_timestamp_seconds=now last_run_code=-28 installed_release=1 \
+    refused_release=2
 
   # The server still offers release 2: nothing is fetched and the service is left alone.
   local served service_calls
   served=$(count_in "$SANDBOX/logs/server.log" "release2/")
   service_calls=$(grep -c -E "StopAService|StartAService" "$SANDBOX/logs/standin.log")
-  update
+  timed_update
+  expect_status last_run_timestamp_seconds=now last_run_code=0 installed_release=1 \
+    refused_release=2 last_success_timestamp_seconds=now
   expect_line "Checking for updates... AVAILABLE, return code: 0"
   expect_console_text "INFO: Release 2 is not installed: it was rolled back at $(date -u +%Y-)"
   expect_console_text "Z because the service is failed"
@@ -1289,11 +1294,13 @@ scenario_trial_failure_rolls_back() {
 
   # A newer release that runs is installed as usual, and the record goes.
   sandbox_publish 3 release3/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
-  update
+  timed_update
   expect_line "Trying release 3: the service must stay active for 3 seconds..."
   expect_line "Release 3 passed its trial"
   expect_content "$SANDBOX/program/bin/kiv_client" "release3/bin/kiv_client of release 3"
   expect_missing "$SANDBOX/program/kiv_update.state"
+  expect_status last_run_timestamp_seconds=now last_run_code=0 installed_release=3 \
+    last_success_timestamp_seconds=now last_install_timestamp_seconds=now
   expect_no_leftovers
   expect_service_running
   [[ -z "${DISPLAY:-}" ]] || expect_standin "_KIV_MESSAGE 0x04d4 0 0 to KIVTRAY \"Kivstor Client\""
