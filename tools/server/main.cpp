@@ -89,6 +89,16 @@ int main(int argc, char **argv)
         Kiv::Log(5, QStringLiteral("SERVER ERROR: ") + problem);
         return 1;
     }
+    // Watched before the ports open: whoever sees them listening may stop the server at once,
+    // and the signal waits in the pipe until the event loop runs.
+    const SignalWatch watch([&app](int number) {
+        Kiv::Log(2, QStringLiteral("SERVER: signal %1, stopping").arg(number));
+        app.quit();
+    });
+    if (!watch.IsActive()) {
+        Kiv::Log(5, "SERVER ERROR: cannot watch for SIGINT and SIGTERM");
+        return 1;
+    }
     TicketStore tickets;
     CredentialsCheck check(settings, tickets);
     GatewayFrames frames(check);
@@ -107,14 +117,6 @@ int main(int argc, char **argv)
     problem = fileServer.Start();
     if (!problem.isEmpty()) {
         Kiv::Log(5, QStringLiteral("SERVER ERROR: ") + problem);
-        return 1;
-    }
-    const SignalWatch watch([&app](int number) {
-        Kiv::Log(2, QStringLiteral("SERVER: signal %1, stopping").arg(number));
-        app.quit();
-    });
-    if (!watch.IsActive()) {
-        Kiv::Log(5, "SERVER ERROR: cannot watch for SIGINT and SIGTERM");
         return 1;
     }
     SystemdNotifier systemd;
