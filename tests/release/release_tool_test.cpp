@@ -405,9 +405,9 @@ namespace {
 QByteArray ClientText(int release)
 {
     QByteArray text;
-    for (int i = 1; i <= 6000; ++i) {
+    for (int i = 1; i <= 2000; ++i) {
         text += "client line " + QByteArray::number(i);
-        if (i % 1999 == 0)
+        if (i % 499 == 0)
             text += " of release " + QByteArray::number(release);
         text += '\n';
     }

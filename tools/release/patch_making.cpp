@@ -2,7 +2,6 @@
 
 #include "delta_codes.h"
 #include "entry_places.h"
-#include "file_bytes.h"
 #include "file_digest.h"
 #include "guiding_codes.h"
 #include "patch_encoder.h"
@@ -36,8 +35,13 @@ QString Below(const std::string &folder, const QString &remote)
 // A file to make patches of or from, held whole: the encoder takes both at once.
 Failure ReadWhole(const QString &path, QByteArray &bytes)
 {
-    if (const int code = ReadFileBytes(path, kMaxFileSize, bytes))
-        return Fail("cannot read " + Text(path) + ": " + GuidingCodeText(code));
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || file.size() > kMaxFileSize ||
+        !file.open(QIODevice::ReadOnly))
+        return Fail("cannot read " + Text(path) + " whole");
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return Fail("cannot read " + Text(path) + " whole");
     return {};
 }
 
