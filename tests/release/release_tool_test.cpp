@@ -427,12 +427,13 @@ TEST_F(ReleaseToolTest, PreviousReleasesAndCompressGiveListedPatchesThatApply)
     WriteFile("release/updates/db/index.db", "index");
     WriteFile("one/updates/bin/kiv_client", ClientText(1));
     WriteFile("two/updates/bin/kiv_client", ClientText(2));
-    WriteFile("two/updates/db/index.db", "index"); // the same: no patch
+    WriteFile("two/updates/db/index.db", "index"); // the same, and too small to gain
+    WriteFile("same/updates/bin/kiv_client", client); // unchanged: a patch of a few bytes
     const Outcome build = Release(
         kBuild + kHexKey +
         QStringList{QStringLiteral("--files"), Path("release"), QStringLiteral("--previous"),
                     Path("one"), QStringLiteral("--previous=") + Path("two"),
-                    QStringLiteral("--compress")});
+                    QStringLiteral("--previous"), Path("same"), QStringLiteral("--compress")});
     ASSERT_EQ(build.status, 0) << build.err.toStdString();
 
     auto sha = [](const QByteArray &bytes) {
@@ -446,6 +447,7 @@ TEST_F(ReleaseToolTest, PreviousReleasesAndCompressGiveListedPatchesThatApply)
         {"updates/bin/kiv_client.zst", {}},
         {"updates/bin/kiv_client." + sha(ClientText(1)).left(16) + ".zst", ClientText(1)},
         {"updates/bin/kiv_client." + sha(ClientText(2)).left(16) + ".zst", ClientText(2)},
+        {"updates/bin/kiv_client." + sha(client).left(16) + ".zst", client},
     };
     const Outcome show = Release(QStringList{QStringLiteral("show")} + kHexKey +
                                  QStringList{QStringLiteral("current.xml")});
@@ -472,10 +474,11 @@ TEST_F(ReleaseToolTest, PreviousReleasesAndCompressGiveListedPatchesThatApply)
         ASSERT_EQ(QProcess::execute(zstd, arguments), 0);
         EXPECT_EQ(FileText("applied"), client);
     }
-    EXPECT_EQ(show.out.count("patch id="), 3) << "the database is too small to gain";
+    EXPECT_EQ(show.out.count("patch id="), 4) << "the database is too small to gain";
+    EXPECT_LT(FileText(("release/" + made[3].remote).constData()).size(), 100);
     EXPECT_FALSE(QFile::exists(Path("release/updates/db/index.db.zst")));
     EXPECT_TRUE(build.out.contains("no compressed file for updates/db/index.db: "));
-    EXPECT_TRUE(build.out.endsWith(", 3 patch(es)\n")) << build.out.toStdString();
+    EXPECT_TRUE(build.out.endsWith(", 4 patch(es)\n")) << build.out.toStdString();
 
     // Bytes without a pattern gain nothing: the patch would be larger than the file.
     auto noise = [](int size) {

@@ -34,7 +34,7 @@ const char kUsage[] =
     "  --sign KEY       sign the written file with the Ed25519 private key KEY: the detached\n"
     "                   signature goes to FILE.sig (without --sign, an old FILE.sig is removed)\n"
     "  --previous DIR   an earlier release's files, laid out like --files (repeatable): each\n"
-    "                   file that differs from DIR/REMOTE gets a \"patch\" from it, a zstd frame\n"
+    "                   file found as DIR/REMOTE gets a \"patch\" from it, a zstd frame\n"
     "                   written beside the file as REMOTE.<first 16 hex digits of the base's\n"
     "                   SHA-256>.zst, listed only when smaller than what it replaces\n"
     "  --compress       also a compressed whole file for each file, REMOTE.zst, listed only\n"

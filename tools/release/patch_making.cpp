@@ -85,8 +85,8 @@ Failure Compress(const std::string &files, const QByteArray &target, GuidingEntr
     return {};
 }
 
-// A patch of entry from the earlier version of its file below folder, when there is one that
-// differs and the patch is smaller than limit.
+// A patch of entry from the earlier version of its file below folder, when there is one and
+// the patch is smaller than limit.
 Failure PatchFrom(const std::string &files, const std::string &folder, const QByteArray &target,
                   qint64 limit, GuidingEntry &entry)
 {
@@ -99,8 +99,8 @@ Failure PatchFrom(const std::string &files, const std::string &folder, const QBy
     QByteArray from;
     if (const int code = Sha256OfFile(basePath, from))
         return Fail("cannot read " + Text(basePath) + ": " + GuidingCodeText(code));
-    if (from == *entry.sha256)
-        return {};
+    // A file that did not change gets its patch too: a few dozen bytes, where a machine would
+    // otherwise fetch the compressed file of bytes it has.
     for (const GuidingPatch &patch : entry.patches)
         if (patch.from == from)
             return {}; // the same base in another earlier release

@@ -21,8 +21,8 @@ Failure ParsePatchRequest(const Options &options, PatchRequest &request);
 
 // Gives every entry (already measured: size and digest) its patches, as request asks, and
 // prints one line for each:
-//  - a patch from each previous release's version of the file that differs from it, and a
-//    compressed whole file, each made with PatchEncoder and written beside the file as
+//  - a patch from each previous release's version of the file (also from one that is the
+//    same: that patch is a few dozen bytes), and a compressed whole file, each made with PatchEncoder and written beside the file as
 //    REMOTE + PatchSuffix; listed only when smaller than what it replaces (a patch: the
 //    compressed file when one is listed, and the file; the compressed file: the file);
 //  - each given PATCH (below --files), listed as it is, from BASE's digest when BASE is given.
