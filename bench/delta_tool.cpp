@@ -4,8 +4,9 @@
 //   bench_delta_tool make NEW BASE|- FRAME
 //       prints "<frame bytes> <milliseconds>"
 //   bench_delta_tool apply FRAME BASE|- RESULT SIZE SHA256_HEX
-//       prints "<milliseconds> <peak RSS KiB> <RSS KiB before>"; the peak counts the pages of
-//       the mapped base that the decoding touched as well as the decoder's own memory
+//       applies it 5 times and prints "<median milliseconds> <peak RSS KiB> <RSS KiB before>";
+//       the peak counts the pages of the mapped base that the decoding touched as well as the
+//       decoder's own memory
 #include "delta_codes.h"
 #include "patch_application.h"
 #include "patch_encoder.h"
@@ -14,15 +15,19 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int kApplications = 5;
 
 double MillisecondsSince(Clock::time_point start)
 {
@@ -79,15 +84,21 @@ int Apply(char **argv)
     const PatchTarget target{std::stoll(argv[5]), QByteArray::fromHex(argv[6])};
     const QString base = std::strcmp(argv[3], "-") != 0 ? QString::fromLocal8Bit(argv[3]) : QString();
     const long before = StatusKiB("VmRSS");
-    const Clock::time_point start = Clock::now();
-    const int code = ApplyPatch(QString::fromLocal8Bit(argv[2]), base,
-                                QString::fromLocal8Bit(argv[4]), target);
-    const double elapsed = MillisecondsSince(start);
-    if (code != 0) {
-        std::fprintf(stderr, "%s\n", DeltaCodeText(code));
-        return 1;
+    // The median of a few, as a run applies one patch after another in one process: the
+    // library's one-time set-up (OpenSSL's digest fetch) is not the patch's cost.
+    std::vector<double> times;
+    for (int i = 0; i < kApplications; ++i) {
+        const Clock::time_point start = Clock::now();
+        const int code = ApplyPatch(QString::fromLocal8Bit(argv[2]), base,
+                                    QString::fromLocal8Bit(argv[4]), target);
+        times.push_back(MillisecondsSince(start));
+        if (code != 0) {
+            std::fprintf(stderr, "%s\n", DeltaCodeText(code));
+            return 1;
+        }
     }
-    std::printf("%.2f %ld %ld\n", elapsed, StatusKiB("VmHWM"), before);
+    std::sort(times.begin(), times.end());
+    std::printf("%.2f %ld %ld\n", times[times.size() / 2], StatusKiB("VmHWM"), before);
     return 0;
 }
 
