@@ -101,6 +101,14 @@ int Fail(QList<EntryPlace> &places, PlacementProblem &problem, int code, int ent
 
 } // namespace
 
+QString PatchSuffix(const std::optional<QByteArray> &from)
+{
+    QString suffix = QStringLiteral(".zst");
+    if (from)
+        suffix.prepend(QLatin1Char('.') + QString::fromLatin1(from->left(8).toHex()));
+    return suffix;
+}
+
 int PlaceEntries(const QList<GuidingEntry> &entries, QList<EntryPlace> &places,
                  PlacementProblem &problem)
 {
@@ -113,8 +121,8 @@ int PlaceEntries(const QList<GuidingEntry> &entries, QList<EntryPlace> &places,
     NameTable destinations;
     for (const QString &name : {guidingFile, QString::fromLatin1(GuidingNames::kJournalFileName),
                                 QString::fromLatin1(GuidingNames::kStateFileName)})
-        destinations.Claim(DestinationKey(EntryPlace{name, GuidingFolder::Program, name, false}),
-                           kUpdater);
+        destinations.Claim(
+            DestinationKey(EntryPlace{name, GuidingFolder::Program, name, false, {}}), kUpdater);
 
     for (int i = 0; i < entries.size(); ++i) {
         const GuidingEntry &entry = entries.at(i);
@@ -125,6 +133,12 @@ int PlaceEntries(const QList<GuidingEntry> &entries, QList<EntryPlace> &places,
             return Fail(places, problem, GuidingCode::kBadLocal, i, *entry.local);
         if (!downloads.Claim(place.download_name, i))
             return Fail(places, problem, GuidingCode::kDownloadNameTaken, i, place.download_name);
+        for (const GuidingPatch &patch : entry.patches) {
+            const QString name = place.download_name + PatchSuffix(patch.from);
+            if (!downloads.Claim(name, i))
+                return Fail(places, problem, GuidingCode::kDownloadNameTaken, i, name);
+            place.patch_names.append(name);
+        }
         if (!destinations.Claim(DestinationKey(place), i))
             return Fail(places, problem, GuidingCode::kDestinationTaken, i, *entry.local);
         places.append(place);

@@ -23,7 +23,14 @@ struct EntryPlace {
     // folder + "/" + path.
     QString path;
     bool prefixed = false;
+    // The plain file names in the temporary folder that the entry's patches are fetched under,
+    // one per patch in order: the download name followed by PatchSuffix.
+    QList<QString> patch_names;
 };
+
+// What a patch's file name carries after the name of the file it gives: "." and the first 16
+// hex digits of its base's SHA-256, then ".zst"; only ".zst" for the whole file compressed.
+QString PatchSuffix(const std::optional<QByteArray> &from);
 
 // Why a release's entries cannot be placed, and which entry it is.
 struct PlacementProblem {
@@ -37,8 +44,9 @@ struct PlacementProblem {
 //   kNoLocal            it has no "local"
 //   kBadLocal           its "local" does not end in a plain file name, or is absolute without
 //                       a folder prefix
-//   kDownloadNameTaken  its download name is another entry's, the guiding file's or its
-//                       signature's, or a temporary name (TemporaryNames) of one of these
+//   kDownloadNameTaken  its download name, or one of its patches', is another entry's or
+//                       patch's, the guiding file's or its signature's, or a temporary name
+//                       (TemporaryNames) of one of these
 //   kDestinationTaken   its destination is another entry's, the installed guiding file's, the
 //                       installation journal's or the updater's state file's, or a temporary
 //                       name of one of these

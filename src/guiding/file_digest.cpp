@@ -44,17 +44,23 @@ int Sha256OfFile(const QString &path, QByteArray &digest)
     return 0;
 }
 
-int CheckFileAgainstEntry(const QString &path, const GuidingEntry &entry)
+int CheckFileBytes(const QString &path, const std::optional<qint64> &size,
+                   const std::optional<QByteArray> &sha256)
 {
     const QFileInfo info(path);
     if (!info.isFile())
         return GuidingCode::kFileUnreadable;
-    if (entry.size && info.size() != *entry.size)
+    if (size && info.size() != *size)
         return GuidingCode::kSizeMismatch;
-    if (!entry.sha256)
+    if (!sha256)
         return 0;
     QByteArray digest;
     if (const int code = Sha256OfFile(path, digest))
         return code;
-    return digest == *entry.sha256 ? 0 : GuidingCode::kDigestMismatch;
+    return digest == *sha256 ? 0 : GuidingCode::kDigestMismatch;
+}
+
+int CheckFileAgainstEntry(const QString &path, const GuidingEntry &entry)
+{
+    return CheckFileBytes(path, entry.size, entry.sha256);
 }

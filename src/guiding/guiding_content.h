@@ -7,6 +7,16 @@
 
 #include <optional>
 
+// One "patch" of a "file" element: a zstd frame on the file-transfer server that gives the
+// entry's file, either against a base file (the bytes whose SHA-256 is "from") or, without a
+// base, as the whole file compressed.
+struct GuidingPatch {
+    std::optional<QByteArray> from; // 32 bytes; none for a compressed whole file
+    QString remote;                 // the frame's name on the file-transfer server
+    qint64 size = 0;                // the frame's own length
+    QByteArray sha256;              // and its digest, 32 bytes
+};
+
 // One "file" element: where the file is on the server and where it goes, and what its bytes
 // must be. A missing child stays empty; whether that is acceptable is for the caller to say.
 struct GuidingEntry {
@@ -14,6 +24,9 @@ struct GuidingEntry {
     std::optional<QString> local;
     std::optional<qint64> size;
     std::optional<QByteArray> sha256; // 32 bytes
+    // Other ways to the same bytes, in ascending id order; only an entry with its own size and
+    // digest has any, since only those can tell a patch's result good from bad.
+    QList<GuidingPatch> patches;
 };
 
 // What a guiding file says: its release, its entries in ascending id order, and the time after

@@ -14,6 +14,10 @@ constexpr char kRemote[] = "remote";   // the file's name on the file-transfer s
 constexpr char kLocal[] = "local";     // where it is installed, with a folder prefix
 constexpr char kSize[] = "size";       // its length in bytes, decimal
 constexpr char kSha256[] = "sha256";   // its SHA-256 digest, 64 hex digits
+constexpr char kPatch[] = "patch";     // another way to the file's bytes (repeatable)
+
+// Children of a "patch" element; it has "remote", "size" and "sha256" of its own.
+constexpr char kFrom[] = "from";       // the SHA-256 of the base it applies to, 64 hex digits
 
 // The guiding file's own name, on the server and once installed.
 constexpr char kFileName[] = "current.xml";

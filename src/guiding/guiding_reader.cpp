@@ -32,22 +32,76 @@ std::optional<QString> FirstChildText(DataBlock &parent, const char *name)
     return std::nullopt;
 }
 
+// The parent's first "size" child into size, when it has one.
+int ReadSize(DataBlock &parent, std::optional<qint64> &size)
+{
+    if (const std::optional<QString> text = FirstChildText(parent, GuidingNames::kSize)) {
+        qint64 value = 0;
+        if (!GuidingFields::ParseSize(*text, value))
+            return GuidingCode::kBadSize;
+        size = value;
+    }
+    return 0;
+}
+
+// The parent's first child named name (a "sha256" or a "from") into digest, when it has one.
+int ReadDigest(DataBlock &parent, const char *name, std::optional<QByteArray> &digest)
+{
+    if (const std::optional<QString> text = FirstChildText(parent, name)) {
+        QByteArray value;
+        if (!GuidingFields::ParseSha256(*text, value))
+            return GuidingCode::kBadSha256;
+        digest = value;
+    }
+    return 0;
+}
+
+// One "patch" element; one without its remote, size or digest cannot be fetched and checked,
+// and is passed over (patch stays empty).
+int ReadPatch(DataBlock &block, std::optional<GuidingPatch> &patch)
+{
+    std::optional<QByteArray> from;
+    std::optional<QString> remote = FirstChildText(block, GuidingNames::kRemote);
+    std::optional<qint64> size;
+    std::optional<QByteArray> sha256;
+    if (const int code = ReadDigest(block, GuidingNames::kFrom, from))
+        return code;
+    if (const int code = ReadSize(block, size))
+        return code;
+    if (const int code = ReadDigest(block, GuidingNames::kSha256, sha256))
+        return code;
+    if (remote && !remote->isEmpty() && size && sha256)
+        patch = GuidingPatch{from, *remote, *size, *sha256};
+    return 0;
+}
+
+int ReadPatches(DataBlock &file, QList<GuidingPatch> &patches)
+{
+    std::string name;
+    for (DataBlock *child = file.GetFirstChild(); child; child = file.GetNextChild()) {
+        child->GetName(name);
+        if (name != GuidingNames::kPatch)
+            continue;
+        std::optional<GuidingPatch> patch;
+        if (const int code = ReadPatch(*child, patch))
+            return code;
+        if (patch)
+            patches.append(*patch);
+    }
+    return 0;
+}
+
 int ReadEntry(DataBlock &file, GuidingEntry &entry)
 {
     entry.remote = FirstChildText(file, GuidingNames::kRemote);
     entry.local = FirstChildText(file, GuidingNames::kLocal);
-    if (const std::optional<QString> size = FirstChildText(file, GuidingNames::kSize)) {
-        qint64 value = 0;
-        if (!GuidingFields::ParseSize(*size, value))
-            return GuidingCode::kBadSize;
-        entry.size = value;
-    }
-    if (const std::optional<QString> sha256 = FirstChildText(file, GuidingNames::kSha256)) {
-        QByteArray digest;
-        if (!GuidingFields::ParseSha256(*sha256, digest))
-            return GuidingCode::kBadSha256;
-        entry.sha256 = digest;
-    }
+    if (const int code = ReadSize(file, entry.size))
+        return code;
+    if (const int code = ReadDigest(file, GuidingNames::kSha256, entry.sha256))
+        return code;
+    // Without the entry's own size and digest a patch's result could not be checked.
+    if (entry.size && entry.sha256)
+        return ReadPatches(file, entry.patches);
     return 0;
 }
 

@@ -19,16 +19,39 @@ std::unique_ptr<DataBlock> NewBlock(const char *name, int id, bool enciphered)
     return block;
 }
 
+// Adds child to parent, which owns it from then on.
+int Adopt(DataBlock &parent, std::unique_ptr<DataBlock> child)
+{
+    const int code = parent.AddChild(child.get());
+    if (code == 0)
+        child.release();
+    return code;
+}
+
 // Adds a block with text contents to parent.
 int AddText(DataBlock &parent, const char *name, int id, const QString &text, bool enciphered)
 {
     std::unique_ptr<DataBlock> block = NewBlock(name, id, enciphered);
     if (const int code = block->SetContents(text.toLatin1().toStdString()))
         return code;
-    if (const int code = parent.AddChild(block.get()))
-        return code;
-    block.release();
-    return 0;
+    return Adopt(parent, std::move(block));
+}
+
+int AddPatch(DataBlock &file, int id, const GuidingPatch &patch, const GuidingEncipher &encipher)
+{
+    std::unique_ptr<DataBlock> block = NewBlock(GuidingNames::kPatch, id, false);
+    int code = 0;
+    if (patch.from)
+        code = AddText(*block, GuidingNames::kFrom, 1, GuidingFields::FormatSha256(*patch.from),
+                       false);
+    if (code == 0)
+        code = AddText(*block, GuidingNames::kRemote, 2, patch.remote, encipher.remote);
+    if (code == 0)
+        code = AddText(*block, GuidingNames::kSize, 3, GuidingFields::FormatSize(patch.size), false);
+    if (code == 0)
+        code = AddText(*block, GuidingNames::kSha256, 4, GuidingFields::FormatSha256(patch.sha256),
+                       false);
+    return code == 0 ? Adopt(file, std::move(block)) : code;
 }
 
 int AddEntry(DataBlock &root, int id, const GuidingEntry &entry, const GuidingEncipher &encipher)
@@ -44,11 +67,9 @@ int AddEntry(DataBlock &root, int id, const GuidingEntry &entry, const GuidingEn
     if (code == 0 && entry.sha256)
         code = AddText(*file, GuidingNames::kSha256, 4, GuidingFields::FormatSha256(*entry.sha256),
                        false);
-    if (code == 0)
-        code = root.AddChild(file.get());
-    if (code == 0)
-        file.release();
-    return code;
+    for (qsizetype i = 0; code == 0 && i < entry.patches.size(); ++i)
+        code = AddPatch(*file, 5 + static_cast<int>(i), entry.patches.at(i), encipher);
+    return code == 0 ? Adopt(root, std::move(file)) : code;
 }
 
 } // namespace

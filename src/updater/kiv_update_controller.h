@@ -6,6 +6,7 @@
 #include "run_status.h"
 #include "refused_release.h"
 #include "release_trial.h"
+#include "patch_ways.h"
 #include "verified_release.h"
 
 #include <QByteArray>
@@ -83,18 +84,20 @@ public:
 
     // Fetches every entry of release into the temporary folder, one after the other, skipping
     // files already there that match the release: 0, or -16 an entry has no "remote" or a file
-    // failed (its line shows the file's code).
+    // failed (its line shows the file's code, the way it took and the bytes fetched).
     int DownloadUpdates(KivCommunicator *link, const VerifiedRelease &release);
     // Fetches one entry under its download name. A file already there is kept only when it
-    // matches the entry's size and digest (else it is fetched again); a server that announces
-    // another size, or a fetched file whose digest (computed as it came) differs, gives -17 and
-    // no file; with its size and digest, a transfer that ends early keeps its part for the next
-    // run, which asks only for the rest (and fetches the file whole when the resumed file's digest
-    // differs). Returns 0, or -12 an empty "remote", -91 link is null, -92 the link is offline,
-    // the credentials check's codes, -93 no ticket, -94 no port code, -95 the transfer failed.
-    // The transfer writes the file under its name only once it is complete, so a file present
-    // there is a whole one.
-    int DownloadFile(KivCommunicator *link, const ReleaseEntry &entry);
+    // matches the entry's size and digest (else it is fetched again). Then the entry's patches
+    // are tried (PatchWays: against the installed file, then the compressed file), and the whole
+    // file fetched when none gives the file. A server that announces another size, or a fetched
+    // whole file whose digest (computed as it came) differs, gives -17 and no file; with its
+    // size and digest, a transfer that ends early keeps its part for the next run, which asks
+    // only for the rest (and fetches the file whole when the resumed file's digest differs).
+    // Returns 0, or -12 an empty "remote", -91 link is null, -92 the link is offline, the
+    // credentials check's codes, -93 no ticket, -94 no port code, -95 the transfer failed;
+    // report says which way it took and how many bytes came. Every way writes the file under its
+    // name only once it is complete, so a file present there is a whole one.
+    int DownloadFile(KivCommunicator *link, const ReleaseEntry &entry, EntryDownload &report);
 
     // Installs release (Installation::Install), on trial when the trial is on: 0, -20, -24, -25
     // or -27.

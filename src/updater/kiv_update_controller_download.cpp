@@ -4,10 +4,12 @@
 #include "guiding_codes.h"
 #include "kiv_communicator.h"
 #include "kiv_fts_client_ss.h"
+#include "patch_ways.h"
 #include "update_codes.h"
 #include "update_paths.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <cstdio>
@@ -22,8 +24,11 @@ int KivUpdateController::DownloadUpdates(KivCommunicator *link, const VerifiedRe
         std::printf("Downloading %s and putting it into %s... ",
                     UpdatePaths::Ascii(*entry.listed.remote).constData(),
                     UpdatePaths::Ascii(tempFolder).constData());
-        const int code = DownloadFile(link, entry);
-        std::printf("[%ld] %s\n", static_cast<long>(code), code != 0 ? "FAILED" : "SUCCEEDED");
+        EntryDownload report;
+        const int code = DownloadFile(link, entry, report);
+        std::printf("[%ld] %s (%s, %lld bytes fetched)\n", static_cast<long>(code),
+                    code != 0 ? "FAILED" : "SUCCEEDED", DownloadWayText(report.way),
+                    static_cast<long long>(report.fetched_bytes));
         QThread::msleep(static_cast<unsigned long>(m_file_pause_ms));
         if (code != 0)
             return DownloadCode::kFileFailed;
@@ -31,8 +36,10 @@ int KivUpdateController::DownloadUpdates(KivCommunicator *link, const VerifiedRe
     return DownloadCode::kOk;
 }
 
-int KivUpdateController::DownloadFile(KivCommunicator *link, const ReleaseEntry &entry)
+int KivUpdateController::DownloadFile(KivCommunicator *link, const ReleaseEntry &entry,
+                                      EntryDownload &report)
 {
+    report = EntryDownload();
     const QString remote = entry.listed.remote.value_or(QString());
     if (remote.isEmpty())
         return DownloadCode::kBadName;
@@ -44,6 +51,7 @@ int KivUpdateController::DownloadFile(KivCommunicator *link, const ReleaseEntry 
     if (QFile::exists(local)) {
         if (CheckFileAgainstEntry(local, entry.listed) == 0) {
             std::printf("INFO: Requested file already downloaded, skipping\n");
+            report.way = DownloadWay::AlreadyDownloaded;
             return DownloadCode::kOk;
         }
         std::printf("INFO: Requested file already downloaded but it does not match the release, "
@@ -53,9 +61,24 @@ int KivUpdateController::DownloadFile(KivCommunicator *link, const ReleaseEntry 
 
     const FetchCodes codes{DownloadCode::kNoTicket, DownloadCode::kNoPortCode,
                            DownloadCode::kTransferFailed};
+    const PatchWays patches([&](const QString &patchRemote, const QString &patchLocal,
+                                const KivExpectedFile &expected, KivDownloadedFile &downloaded) {
+        return FetchFile(link, patchRemote, patchLocal, codes, expected, &downloaded);
+    });
+    if (patches.Take(entry, report))
+        return DownloadCode::kOk;
+
+    report.way = DownloadWay::WholeFile;
     const KivExpectedFile wanted{entry.listed.size, entry.listed.sha256};
     KivDownloadedFile downloaded;
-    int code = FetchFile(link, remote, local, codes, wanted, &downloaded);
+    const auto fetchWhole = [&] {
+        downloaded = {};
+        const int fetched = FetchFile(link, remote, local, codes, wanted, &downloaded);
+        if (fetched == 0)
+            report.fetched_bytes += QFileInfo(local).size() - downloaded.resumed_from;
+        return fetched;
+    };
+    int code = fetchWhole();
     const auto digestDiffers = [&] {
         return wanted.sha256 && downloaded.sha256 != *wanted.sha256;
     };
@@ -64,8 +87,7 @@ int KivUpdateController::DownloadFile(KivCommunicator *link, const ReleaseEntry 
     if (code == 0 && downloaded.resumed_from > 0 && digestDiffers()) {
         std::printf("INFO: The resumed download does not match the release, fetching it whole\n");
         QFile::remove(local);
-        downloaded = {};
-        code = FetchFile(link, remote, local, codes, wanted, &downloaded);
+        code = fetchWhole();
     }
     const int mismatch = downloaded.size_differs   ? GuidingCode::kSizeMismatch
         : code == 0 && digestDiffers()             ? GuidingCode::kDigestMismatch

@@ -39,6 +39,9 @@ ReleaseEntry Placed(const KivUpdateConfig &config, const GuidingEntry &listed,
     config.GetTempFolder(temporary);
     entry.download_path = temporary + QLatin1Char('/') + place.download_name;
     entry.folder_kind = place.folder;
+    for (qsizetype i = 0; i < listed.patches.size(); ++i)
+        entry.patches.append(
+            {listed.patches.at(i), temporary + QLatin1Char('/') + place.patch_names.at(i)});
     switch (place.folder) {
     case GuidingFolder::Program:
         config.GetProgramFolder(entry.folder);

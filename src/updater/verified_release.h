@@ -10,12 +10,21 @@
 
 #include <optional>
 
+// One patch of an entry, placed: what the guiding file says of it and the file it is fetched
+// to (the temporary folder + "/" + its download name).
+struct ReleasePatch {
+    GuidingPatch listed;
+    QString download_path;
+};
+
 // One file of a release, placed in this deployment: where it comes from, where it waits once
 // downloaded, where it goes, and what its bytes must be.
 struct ReleaseEntry {
     // The "file" element as the guiding file lists it: "remote" (the name on the file-transfer
     // server; a missing one fails the download), "local", "size" and "sha256".
     GuidingEntry listed;
+    // The listed patches, in order, each with its own file in the temporary folder.
+    QList<ReleasePatch> patches;
     // The temporary folder + "/" + the entry's download name.
     QString download_path;
     // Where the file is installed: the prefix's folder + "/" + the rest of "local", or "local"

@@ -1461,3 +1461,207 @@ scenario_trial_killed_midway_healthy() {
 scenario_trial_killed_midway_failing() {
   trial_killed_then_finished ReadServiceStatus 4 failing
 }
+
+# --- Patches: each entry comes as a patch against the installed file, as the compressed whole
+# file, or whole, whichever works first.
+
+# The update set of the patch scenarios: a program and a database.
+PATCHED=(
+  release2/bin/kiv_client=_PROGRAM_FOLDER/bin/kiv_client
+  release2/db/catalog.db=_DATABASE_FOLDER/catalog.db
+)
+
+# version_of NAME RELEASE: about 250 KB of text that the releases of one file share but for a
+# few lines of the same length, as the releases of a program or a database do.
+version_of() {
+  awk -v name="$1" -v release="$2" 'BEGIN {
+    for (i = 1; i <= 9000; i++) {
+      line = name " line " i
+      if (i % 2999 == 0) line = line " of release " release
+      print line
+    }
+  }'
+}
+
+# versions_in DIR RELEASE: release RELEASE's version of each PATCHED file below DIR, laid out as
+# the server's files are (DIR/REMOTE).
+versions_in() {
+  local pair remote
+  for pair in "${PATCHED[@]}"; do
+    remote=${pair%%=*}
+    mkdir -p "$1/$(dirname "$remote")"
+    version_of "$remote" "$2" > "$1/$remote"
+  done
+}
+
+# installed_version RELEASE: release RELEASE installed, each PATCHED file in its place.
+installed_version() {
+  local pair
+  sandbox_install "$1" "${PATCHED[@]}"
+  for pair in "${PATCHED[@]}"; do
+    version_of "${pair%%=*}" "$1" > "$(sandbox_destination "${pair#*=}")"
+  done
+}
+
+# The first 16 hex digits of the SHA-256 of release RELEASE's version of NAME: what a patch
+# from it carries in its name.
+base_tag() {
+  version_of "$1" "$2" | sha256sum | cut -c 1-16
+}
+
+# update_served: update, with SERVED the "NAME BYTES" of every file the server sent in that run.
+update_served() {
+  local mark
+  mark=$(wc -l < "$SANDBOX/logs/server.log")
+  update
+  SERVED=$(tail -n +$((mark + 1)) "$SANDBOX/logs/server.log" |
+    sed -n 's/.*FILE SERVER: sending \(.*\) (\([0-9]*\) bytes) to .*/\1 \2/p')
+}
+
+# expect_served NAME...: the last update_served fetched exactly the guiding file (and its
+# signature, when there is one) and NAMEs.
+expect_served() {
+  local got want guiding=(updates/current.xml)
+  [[ -f "$SANDBOX/release/updates/current.xml.sig" ]] && guiding+=(updates/current.xml.sig)
+  got=$(cut -d ' ' -f 1 <<< "$SERVED" | sort)
+  want=$(printf '%s\n' "${guiding[@]}" "$@" | sort)
+  [[ "$got" == "$want" ]] || fail "the server sent"$'\n'"$got"$'\n'"instead of"$'\n'"$want"
+}
+
+# expect_entry_way REMOTE WAY: REMOTE's line ends in SUCCEEDED by WAY, with the bytes the
+# server sent for it in that run (its patches' and its own).
+expect_entry_way() {
+  local remote=$1 way=$2 bytes
+  bytes=$(awk -v remote="$remote" '$1 == remote || index($1, remote ".") == 1 { sum += $2 }
+    END { print sum + 0 }' <<< "$SERVED")
+  grep -q -F -- "Downloading $remote and putting it into ./tmp... " "$SANDBOX_UPDATE_LOG" &&
+    grep -q -x -F -- "[0] SUCCEEDED ($way, $bytes bytes fetched)" "$SANDBOX_UPDATE_LOG" ||
+    fail "$remote did not come by $way with $bytes bytes fetched"
+}
+
+# expect_version_installed RELEASE: every PATCHED file is release RELEASE's version, byte for
+# byte, the server's guiding file is the installed one, and no download or patch stays in ./tmp
+# (the guiding file's signature may).
+expect_version_installed() {
+  local pair left
+  for pair in "${PATCHED[@]}"; do
+    cmp -s <(version_of "${pair%%=*}" "$1") "$(sandbox_destination "${pair#*=}")" ||
+      fail "${pair#*=} is not release $1's version"
+  done
+  expect_same_file "$SANDBOX/program/current.xml" "$SANDBOX/release/updates/current.xml"
+  left=$(ls -A "$SANDBOX/program/tmp" | grep -v -x -F current.xml.sig)
+  [[ -z "$left" ]] || fail "left in ./tmp: $left"
+  expect_no_leftovers
+}
+
+# Release 1 installed; release 2 published, signed, with patches from release 1 and compressed
+# files.
+scenario_patches_fetched_not_files() {
+  sandbox_release_key release || return
+  sandbox_trust_release_key release
+  installed_version 1
+  versions_in "$SANDBOX/release" 2
+  versions_in "$SANDBOX/previous1" 1
+  SANDBOX_SIGNING_KEY=release sandbox_republish 2 --previous "$SANDBOX/previous1" --compress \
+    "${PATCHED[@]}"
+  grep -q "<from " "$SANDBOX/release/updates/current.xml" || fail "no patch was published"
+  sandbox_start || return
+  update_served
+  expect_served "release2/bin/kiv_client.$(base_tag release2/bin/kiv_client 1).zst" \
+    "release2/db/catalog.db.$(base_tag release2/db/catalog.db 1).zst"
+  expect_entry_way release2/bin/kiv_client patch
+  expect_entry_way release2/db/catalog.db patch
+  expect_version_installed 2
+  expect_service_running
+}
+
+scenario_locally_changed_gets_compressed() {
+  installed_version 1
+  echo "changed on this machine" >> "$SANDBOX/program/bin/kiv_client"
+  versions_in "$SANDBOX/release" 2
+  versions_in "$SANDBOX/previous1" 1
+  sandbox_republish 2 --previous "$SANDBOX/previous1" --compress "${PATCHED[@]}"
+  sandbox_start || return
+  update_served
+  expect_served release2/bin/kiv_client.zst \
+    "release2/db/catalog.db.$(base_tag release2/db/catalog.db 1).zst"
+  expect_entry_way release2/bin/kiv_client "compressed file"
+  expect_entry_way release2/db/catalog.db patch
+  expect_version_installed 2
+}
+
+# Each case: a patch of kiv_client that cannot give release 2's file, which is fetched whole in
+# the same run; the database has no patch.
+scenario_bad_patches_fall_back() {
+  local client=release2/bin/kiv_client
+  versions_in "$SANDBOX/release" 2
+  mkdir -p "$SANDBOX/versions"
+  version_of "$client" 1 > "$SANDBOX/versions/1"
+  version_of "$client" 2 > "$SANDBOX/versions/2"
+  version_of "$client" 3 > "$SANDBOX/versions/3"
+  sandbox_start || return
+  local bad="$SANDBOX/release/$client.bad.zst"
+  # Each case: what it is, the command that makes the bad patch, the base it claims (none: a
+  # compressed whole file), and the reason the console names.
+  local v="$SANDBOX/versions"
+  local cases=(
+    "damaged|head -c 4000 /dev/urandom|,$v/1|the frame does not decode"
+    "another result|zstd -q -19 --patch-from=$v/1 -c $v/3|,$v/1|the result's SHA-256 differs from the release's"
+    # Read from a pipe, zstd cannot fit the window to the file: it declares all of 256 MiB.
+    "a window above the limit|zstd -q -19 --long=28 -c < $v/2||the frame's window is larger than the decoder allows"
+  )
+  local case what make base reason
+  for case in "${cases[@]}"; do
+    IFS='|' read -r what make base reason <<< "$case"
+    echo "case: $what"
+    installed_version 1
+    eval "$make" > "$bad" 2> /dev/null || fail "$what: the bad patch was not made"
+    sandbox_republish 2 --patch "$client,$client.bad.zst$base" "${PATCHED[@]}"
+    update_served
+    expect_line "WARNING: Patch $client.bad.zst cannot be used: $reason; falling back to the whole file"
+    expect_served "$client.bad.zst" "$client" release2/db/catalog.db
+    expect_entry_way "$client" "whole file"
+    expect_version_installed 2
+  done
+}
+
+# By hand with the zstd command line: a patch from the installed program, and the database
+# compressed alone.
+scenario_zstd_cli_patch_applies() {
+  installed_version 1
+  versions_in "$SANDBOX/release" 2
+  versions_in "$SANDBOX/previous1" 1
+  local client=release2/bin/kiv_client db=release2/db/catalog.db
+  zstd -q -19 --patch-from="$SANDBOX/previous1/$client" "$SANDBOX/release/$client" \
+    -o "$SANDBOX/release/$client.cli.zst" 2> /dev/null || fail "zstd made no patch"
+  zstd -q -19 "$SANDBOX/release/$db" -o "$SANDBOX/release/$db.cli.zst" || fail "zstd made no file"
+  sandbox_republish 2 --patch "$client,$client.cli.zst,$SANDBOX/previous1/$client" \
+    --patch "$db,$db.cli.zst" "${PATCHED[@]}"
+  sandbox_start || return
+  update_served
+  expect_served "$client.cli.zst" "$db.cli.zst"
+  expect_entry_way "$client" patch
+  expect_entry_way "$db" "compressed file"
+  expect_version_installed 2
+}
+
+# Release 3 with patches from releases 1 and 2: a machine on either gets the patch from its own.
+scenario_patches_from_either_release() {
+  versions_in "$SANDBOX/release" 3
+  versions_in "$SANDBOX/previous1" 1
+  versions_in "$SANDBOX/previous2" 2
+  sandbox_republish 3 --previous "$SANDBOX/previous1" --previous "$SANDBOX/previous2" \
+    "${PATCHED[@]}"
+  sandbox_start || return
+  local installed
+  for installed in 1 2; do
+    echo "case: release $installed installed"
+    installed_version "$installed"
+    update_served
+    expect_served "release2/bin/kiv_client.$(base_tag release2/bin/kiv_client "$installed").zst" \
+      "release2/db/catalog.db.$(base_tag release2/db/catalog.db "$installed").zst"
+    expect_entry_way release2/bin/kiv_client patch
+    expect_entry_way release2/db/catalog.db patch
+    expect_version_installed 3
+  done
+}

@@ -17,6 +17,23 @@ GuidingEntry Entry(const char *local)
     return entry;
 }
 
+// An entry with a patch for each base given (an empty one: the compressed whole file).
+GuidingEntry Patched(const char *local, const std::vector<QByteArray> &bases)
+{
+    GuidingEntry entry = Entry(local);
+    for (const QByteArray &base : bases) {
+        GuidingPatch patch;
+        if (!base.isEmpty())
+            patch.from = base;
+        patch.remote = QStringLiteral("server/patch");
+        entry.patches.append(patch);
+    }
+    return entry;
+}
+
+const QByteArray kBaseA = QByteArray::fromHex("0123456789abcdef") + QByteArray(24, '\x11');
+const QByteArray kBaseB = QByteArray::fromHex("fedcba9876543210") + QByteArray(24, '\x11');
+
 } // namespace
 
 TEST(PlaceEntries, EachEntryWaitsUnderItsLocalNameAndGoesBelowItsPrefixsFolder)
@@ -121,4 +138,53 @@ TEST(PlaceEntries, SameNameInOtherFoldersIsFineWhenTheDownloadNamesDiffer)
                            places, problem),
               0);
     EXPECT_EQ(places.size(), 4);
+}
+
+TEST(PlaceEntries, EachPatchIsFetchedUnderTheEntrysNameAndItsBasesDigest)
+{
+    QList<EntryPlace> places;
+    PlacementProblem problem;
+    ASSERT_EQ(PlaceEntries({Patched("_PROGRAM_FOLDER/bin/a.exe", {kBaseA, QByteArray(), kBaseB}),
+                            Entry("_DATABASE_FOLDER/x.db")},
+                           places, problem),
+              0);
+    EXPECT_EQ(places[0].patch_names,
+              (QList<QString>{QStringLiteral("a.exe.0123456789abcdef.zst"),
+                              QStringLiteral("a.exe.zst"),
+                              QStringLiteral("a.exe.fedcba9876543210.zst")}));
+    EXPECT_TRUE(places[1].patch_names.isEmpty());
+}
+
+TEST(PlaceEntries, RefusesPatchesWithoutANameOfTheirOwn)
+{
+    struct Case {
+        const char *what;
+        QList<GuidingEntry> entries;
+        int entry;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"two patches from one base", {Patched("_PROGRAM_FOLDER/a", {kBaseA, kBaseA})}, 0,
+         "a.0123456789abcdef.zst"},
+        {"two compressed files", {Patched("_PROGRAM_FOLDER/a", {QByteArray(), QByteArray()})}, 0,
+         "a.zst"},
+        {"a patch on another entry's name",
+         {Entry("_PROGRAM_FOLDER/a.zst"), Patched("_DATABASE_FOLDER/a", {QByteArray()})}, 1,
+         "a.zst"},
+        {"an entry on a patch's name",
+         {Patched("_DATABASE_FOLDER/a", {QByteArray()}), Entry("_PROGRAM_FOLDER/a.zst")}, 1,
+         "a.zst"},
+        {"an entry on a patch's partial download",
+         {Patched("_DATABASE_FOLDER/a", {QByteArray()}), Entry("_PROGRAM_FOLDER/.a.zst.part")}, 1,
+         ".a.zst.part"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<EntryPlace> places;
+        PlacementProblem problem;
+        EXPECT_EQ(PlaceEntries(c.entries, places, problem), GuidingCode::kDownloadNameTaken);
+        EXPECT_EQ(problem.entry, c.entry);
+        EXPECT_EQ(problem.name, QLatin1String(c.name));
+        EXPECT_TRUE(places.isEmpty());
+    }
 }

@@ -30,12 +30,15 @@ GuidingContent SampleContent()
     content.expires = QDateTime(QDate(2027, 1, 31), QTime(12, 0), QTimeZone::utc());
     content.entries = {
         {QStringLiteral("updates/bin/kiv_client"), QStringLiteral("_PROGRAM_FOLDER/bin/kiv_client"),
-         123456, Digest('\xab')},
+         123456, Digest('\xab'),
+         {{Digest('\x01'), QStringLiteral("updates/bin/kiv_client.0101010101010101.zst"), 812,
+           Digest('\x02')},
+          {std::nullopt, QStringLiteral("updates/bin/kiv_client.zst"), 40000, Digest('\x03')}}},
         {QStringLiteral("updates/db/index.db"), QStringLiteral("_DATABASE_FOLDER/index.db"), 0,
-         Digest('\0')},
+         Digest('\0'), {}},
         // An entry as an older release tool wrote it.
         {QStringLiteral("updates/notes.txt"), QStringLiteral("_PROGRAM_FOLDER/notes.txt"),
-         std::nullopt, std::nullopt},
+         std::nullopt, std::nullopt, {}},
     };
     return content;
 }
@@ -51,6 +54,15 @@ void ExpectSameContent(const GuidingContent &read, const GuidingContent &written
         EXPECT_EQ(read.entries[i].local, written.entries[i].local);
         EXPECT_EQ(read.entries[i].size, written.entries[i].size);
         EXPECT_EQ(read.entries[i].sha256, written.entries[i].sha256);
+        ASSERT_EQ(read.entries[i].patches.size(), written.entries[i].patches.size());
+        for (qsizetype j = 0; j < read.entries[i].patches.size(); ++j) {
+            const GuidingPatch &got = read.entries[i].patches[j];
+            const GuidingPatch &want = written.entries[i].patches[j];
+            EXPECT_EQ(got.from, want.from);
+            EXPECT_EQ(got.remote, want.remote);
+            EXPECT_EQ(got.size, want.size);
+            EXPECT_EQ(got.sha256, want.sha256);
+        }
     }
 }
 
@@ -92,6 +104,9 @@ TEST_F(GuidingFileTest, WrittenContentReadsBackForEveryChoiceOfEncipheredElement
         ASSERT_EQ(WriteGuidingFile(path, written, encipher, m_key), 0);
         const QByteArray text = ReadText(path);
         EXPECT_EQ(text.contains("updates/bin/kiv_client"), !encipher.remote);
+        EXPECT_EQ(text.contains("updates/bin/kiv_client.zst"), !encipher.remote)
+            << "a patch's remote is enciphered with the entry's";
+        EXPECT_TRUE(text.contains(">" + QByteArray(64, '0').replace("00", "01") + "</from>"));
         EXPECT_EQ(text.contains("_PROGRAM_FOLDER/bin/kiv_client"), !encipher.local);
         // The integrity elements are plain, in their written forms.
         EXPECT_TRUE(text.contains(">123456</size>")) << text.toStdString();
@@ -121,7 +136,8 @@ TEST_F(GuidingFileTest, TreeHasTheIdsThatOlderReadersWalk)
         }
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"UPV#1", "expires#2", "file#3", "  remote#1",
-                                              "  local#2", "  size#3", "  sha256#4"}));
+                                              "  local#2", "  size#3", "  sha256#4", "  patch#5",
+                                              "  patch#6"}));
 }
 
 TEST_F(GuidingFileTest, PlainFileNeedsNoKeyButEncipheredOneDoes)
@@ -191,6 +207,43 @@ TEST_F(GuidingFileTest, ReaderKeepsTheWalkRules)
     EXPECT_EQ(content.entries[2].local, QStringLiteral("_PROGRAM_FOLDER/c"));
 }
 
+// Patches: enciphered or not, in ascending id order; one that lacks what it takes to fetch and
+// check it is passed over, and so is every patch of an entry that could not check the result.
+TEST_F(GuidingFileTest, ReaderTakesOnlyPatchesThatCanBeChecked)
+{
+    const QByteArray sha = QByteArray(64, 'a');
+    const QByteArray from = QByteArray(64, 'b');
+    auto patch = [](int id, const QByteArray &children) {
+        return "<patch id=\"" + QByteArray::number(id) + "\" enc=\"0\">" + children + "</patch>";
+    };
+    const QByteArray whole = "<remote id=\"2\" enc=\"0\">p/whole.zst</remote>"
+                             "<size id=\"3\" enc=\"0\">10</size><sha256 id=\"4\" enc=\"0\">" +
+                             sha + "</sha256>";
+    const QByteArray based = "<from id=\"1\" enc=\"0\">" + from + "</from>" + whole;
+    const QString path = WriteText(
+        "<?xml version=\"1.0\"?>\n<UPV id=\"1\" enc=\"0\">3</UPV>\n"
+        "<file id=\"2\" enc=\"0\"><remote id=\"1\" enc=\"0\">u/a</remote>"
+        "<size id=\"3\" enc=\"0\">5</size><sha256 id=\"4\" enc=\"0\">" + sha + "</sha256>" +
+        patch(9, whole) + patch(6, based) +
+        patch(7, "<size id=\"3\" enc=\"0\">10</size>") + // no remote, no digest
+        patch(8, "<remote id=\"2\" enc=\"0\">p/x</remote><sha256 id=\"4\" enc=\"0\">" + sha +
+                     "</sha256>") + // no size
+        "</file>\n"
+        "<file id=\"3\" enc=\"0\"><remote id=\"1\" enc=\"0\">u/b</remote>" + patch(5, based) +
+        "</file>\n");
+    GuidingContent content;
+    ASSERT_EQ(ReadGuidingFile(path, m_key, content), 0);
+    ASSERT_EQ(content.entries.size(), 2);
+    const QList<GuidingPatch> &patches = content.entries[0].patches;
+    ASSERT_EQ(patches.size(), 2);
+    EXPECT_EQ(patches[0].from, QByteArray::fromHex(from));
+    EXPECT_EQ(patches[0].remote, QStringLiteral("p/whole.zst"));
+    EXPECT_EQ(patches[0].size, 10);
+    EXPECT_EQ(patches[0].sha256, QByteArray::fromHex(sha));
+    EXPECT_FALSE(patches[1].from);
+    EXPECT_TRUE(content.entries[1].patches.isEmpty()) << "an entry without size and digest";
+}
+
 TEST_F(GuidingFileTest, EveryBadInputHasItsOwnCodeAndLeavesNoContent)
 {
     const QByteArray head = "<?xml version=\"1.0\"?>\n";
@@ -228,6 +281,15 @@ TEST_F(GuidingFileTest, EveryBadInputHasItsOwnCodeAndLeavesNoContent)
         {"expires local time",
          head + upv + "<expires id=\"3\" enc=\"0\">2027-01-31T12:00:00</expires>\n" + file(goodSha),
          GuidingCode::kBadExpires, 0},
+        {"a patch's from of 63 digits",
+         head + upv + file("<size id=\"3\" enc=\"0\">1</size>" + goodSha +
+                           "<patch id=\"5\" enc=\"0\"><from id=\"1\" enc=\"0\">" +
+                           QByteArray(63, 'f') + "</from></patch>"),
+         GuidingCode::kBadSha256, 0},
+        {"a patch's size not a number",
+         head + upv + file("<size id=\"3\" enc=\"0\">1</size>" + goodSha +
+                           "<patch id=\"5\" enc=\"0\"><size id=\"3\" enc=\"0\">x</size></patch>"),
+         GuidingCode::kBadSize, 0},
         {"a bad entry after good ones",
          head + upv + file(goodSha) +
              "<file id=\"3\" enc=\"0\"><size id=\"1\" enc=\"0\">1,000</size></file>\n",

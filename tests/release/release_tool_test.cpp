@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -451,3 +453,139 @@ TEST_F(ReleaseToolTest, SignedBuildVerifiesAndEveryTamperingIsNamed)
 }
 
 } // namespace
+
+namespace {
+
+// Text of which two releases differ in a few lines only.
+QByteArray ClientText(int release)
+{
+    QByteArray text;
+    for (int i = 1; i <= 2000; ++i) {
+        text += "client line " + QByteArray::number(i);
+        if (i % 499 == 0)
+            text += " of release " + QByteArray::number(release);
+        text += '\n';
+    }
+    return text;
+}
+
+} // namespace
+
+// Patches from two earlier releases and a compressed file, listed, shown, and applied with the
+// standard zstd command line.
+TEST_F(ReleaseToolTest, PreviousReleasesAndCompressGiveListedPatchesThatApply)
+{
+    const QString zstd = QStandardPaths::findExecutable(QStringLiteral("zstd"));
+    ASSERT_FALSE(zstd.isEmpty()) << "scripts/install-deps installs zstd";
+    const QByteArray client = ClientText(3);
+    WriteFile("release/updates/bin/kiv_client", client);
+    WriteFile("release/updates/db/index.db", "index");
+    WriteFile("one/updates/bin/kiv_client", ClientText(1));
+    WriteFile("two/updates/bin/kiv_client", ClientText(2));
+    WriteFile("two/updates/db/index.db", "index"); // the same, and too small to gain
+    WriteFile("same/updates/bin/kiv_client", client); // unchanged: a patch of a few bytes
+    const Outcome build = Release(
+        kBuild + kHexKey +
+        QStringList{QStringLiteral("--files"), Path("release"), QStringLiteral("--previous"),
+                    Path("one"), QStringLiteral("--previous=") + Path("two"),
+                    QStringLiteral("--previous"), Path("same"), QStringLiteral("--compress")});
+    ASSERT_EQ(build.status, 0) << build.err.toStdString();
+
+    auto sha = [](const QByteArray &bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    };
+    struct Made {
+        QByteArray remote;
+        QByteArray base; // empty: compressed alone
+    };
+    const Made made[] = {
+        {"updates/bin/kiv_client.zst", {}},
+        {"updates/bin/kiv_client." + sha(ClientText(1)).left(16) + ".zst", ClientText(1)},
+        {"updates/bin/kiv_client." + sha(ClientText(2)).left(16) + ".zst", ClientText(2)},
+        {"updates/bin/kiv_client." + sha(client).left(16) + ".zst", client},
+    };
+    const Outcome show = Release(QStringList{QStringLiteral("show")} + kHexKey +
+                                 QStringList{QStringLiteral("current.xml")});
+    EXPECT_EQ(show.status, 0) << show.err.toStdString();
+    int id = 5;
+    for (const Made &patch : made) {
+        SCOPED_TRACE(patch.remote.toStdString());
+        const QByteArray frame = FileText(("release/" + patch.remote).constData());
+        EXPECT_LT(frame.size(), client.size());
+        QByteArray shown = "  patch id=" + QByteArray::number(id++) + " enc=0\n";
+        if (!patch.base.isEmpty())
+            shown += "    from id=1 enc=0: " + sha(patch.base) + "\n";
+        shown += "    remote id=2 enc=1: " + patch.remote + "\n    size id=3 enc=0: " +
+                 QByteArray::number(frame.size()) + "\n    sha256 id=4 enc=0: " + sha(frame) +
+                 "\n";
+        EXPECT_TRUE(show.out.contains(shown)) << show.out.toStdString();
+
+        WriteFile("base", patch.base);
+        QStringList arguments = {QStringLiteral("-d"), QStringLiteral("-q"), QStringLiteral("-f")};
+        if (!patch.base.isEmpty())
+            arguments << QStringLiteral("--patch-from=") + Path("base");
+        arguments << Path(("release/" + patch.remote).constData()) << QStringLiteral("-o")
+                  << Path("applied");
+        ASSERT_EQ(QProcess::execute(zstd, arguments), 0);
+        EXPECT_EQ(FileText("applied"), client);
+    }
+    EXPECT_EQ(show.out.count("patch id="), 4) << "the database is too small to gain";
+    EXPECT_LT(FileText(("release/" + made[3].remote).constData()).size(), 100);
+    EXPECT_FALSE(QFile::exists(Path("release/updates/db/index.db.zst")));
+    EXPECT_TRUE(build.out.contains("no compressed file for updates/db/index.db: "));
+    EXPECT_TRUE(build.out.endsWith(", 4 patch(es)\n")) << build.out.toStdString();
+
+    // Bytes without a pattern gain nothing: the patch would be larger than the file.
+    auto noise = [](int size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()),
+                                              size / 4);
+        return bytes;
+    };
+    WriteFile("noise/updates/bin/kiv_client", noise(20000));
+    WriteFile("noise/updates/db/index.db", "index");
+    WriteFile("three/updates/bin/kiv_client", noise(20000));
+    const Outcome unrelated =
+        Release(kBuild + kHexKey +
+                QStringList{QStringLiteral("--files"), Path("noise"), QStringLiteral("--previous"),
+                            Path("three")});
+    ASSERT_EQ(unrelated.status, 0) << unrelated.err.toStdString();
+    EXPECT_TRUE(unrelated.out.contains("no patch for updates/bin/kiv_client from "))
+        << unrelated.out.toStdString();
+    EXPECT_FALSE(unrelated.out.contains("patch(es)"));
+    EXPECT_EQ(QDir(Path("noise/updates/bin")).entryList(QDir::Files),
+              QStringList{QStringLiteral("kiv_client")});
+}
+
+TEST_F(ReleaseToolTest, PatchOptionsNeedTheFilesAndAKnownEntry)
+{
+    WriteFile("release/updates/bin/kiv_client", "client");
+    WriteFile("release/updates/db/index.db", "index");
+    const QStringList files = {QStringLiteral("--files"), Path("release")};
+    struct Case {
+        const char *what;
+        QStringList arguments;
+        int status;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"--compress without --files", {QStringLiteral("--compress")}, 2,
+         "--previous, --compress and --patch need --files"},
+        {"--compress with a value", files + QStringList{QStringLiteral("--compress=yes")}, 2,
+         "option --compress takes no value"},
+        {"--patch of no entry", files + QStringList{QStringLiteral("--patch=x,y")}, 2,
+         "--patch names x, which is no REMOTE of this release"},
+        {"--patch without a frame", files + QStringList{QStringLiteral("--patch=updates/db/index.db")},
+         2, "--patch takes REMOTE,PATCH or REMOTE,PATCH,BASE"},
+        {"--patch of a missing frame",
+         files + QStringList{QStringLiteral("--patch=updates/db/index.db,missing.zst")}, 1,
+         "missing.zst: the file cannot be read"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome build = Release(kBuild + kHexKey + c.arguments);
+        EXPECT_EQ(build.status, c.status);
+        EXPECT_TRUE(build.err.contains(c.message)) << build.err.toStdString();
+        EXPECT_EQ(build.err.count('\n'), 1);
+    }
+}

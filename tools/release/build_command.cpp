@@ -11,6 +11,7 @@
 #include "guiding_names.h"
 #include "guiding_writer.h"
 #include "release_keys.h"
+#include "patch_making.h"
 #include "release_signer.h"
 
 #include <QFile>
@@ -111,6 +112,7 @@ struct BuildRequest {
     GuidingEncipher encipher;
     std::string output;
     std::vector<std::string> signingKeys;
+    PatchRequest patches;
 };
 
 Failure ParseBuild(int argc, char **argv, BuildRequest &request, GuidingKey &key)
@@ -118,8 +120,9 @@ Failure ParseBuild(int argc, char **argv, BuildRequest &request, GuidingKey &key
     Options options;
     Failure failure = ParseOptions(argc, argv,
                                    {"--release", "--output", "--encrypt", "--settings", "--key",
-                                    "--iv", "--files", "--expires", "--sign"},
-                                   options);
+                                    "--iv", "--files", "--expires", "--sign", "--previous",
+                                    "--compress", "--patch"},
+                                   options, {"--compress"});
     if (failure.status != 0)
         return failure;
     const std::string release = options.Value("--release");
@@ -154,6 +157,9 @@ Failure ParseBuild(int argc, char **argv, BuildRequest &request, GuidingKey &key
     if (request.signingKeys.size() > static_cast<size_t>(ReleaseKeys::kMaxSignatures))
         return Usage("--sign may be given at most " +
                      std::to_string(ReleaseKeys::kMaxSignatures) + " times");
+    failure = ParsePatchRequest(options, request.patches);
+    if (failure.status != 0)
+        return failure;
 
     for (const std::string &pair : options.operands) {
         GuidingEntry entry;
@@ -192,6 +198,13 @@ Failure Build(int argc, char **argv)
             return Fail("cannot sign with " + signingKey + ": " + GuidingCodeText(code));
     }
 
+    // The patches take their places among the entries' names in the temporary folder.
+    failure = MakePatches(request.patches, request.content.entries);
+    if (failure.status == 0)
+        failure = CheckPlaces(request.content.entries);
+    if (failure.status != 0)
+        return failure;
+
     const QString output = QString::fromLocal8Bit(request.output.c_str());
     const QString signature = output + QLatin1String(GuidingNames::kSignatureSuffix);
     const int code = WriteGuidingFile(output, request.content, request.encipher, key);
@@ -212,6 +225,11 @@ Failure Build(int argc, char **argv)
                 request.content.release, static_cast<long long>(request.content.entries.size()));
     if (request.content.entries.constFirst().sha256)
         std::printf(" with sizes and SHA-256 digests");
+    qsizetype patches = 0;
+    for (const GuidingEntry &entry : request.content.entries)
+        patches += entry.patches.size();
+    if (patches > 0)
+        std::printf(", %lld patch(es)", static_cast<long long>(patches));
     if (request.content.expires)
         std::printf(", expires %s",
                     GuidingFields::FormatExpires(*request.content.expires).toLatin1().constData());

@@ -36,7 +36,7 @@ bool Options::Has(const char *name) const
 }
 
 Failure ParseOptions(int argc, char **argv, const std::set<std::string> &allowed,
-                     Options &options)
+                     Options &options, const std::set<std::string> &flags)
 {
     options.command = argc > 1 ? argv[1] : "";
     bool optionsEnded = false;
@@ -55,7 +55,10 @@ Failure ParseOptions(int argc, char **argv, const std::set<std::string> &allowed
         if (allowed.count(name) == 0)
             return Usage("unknown option " + name + " for " + options.command);
         std::string value;
-        if (equals != std::string::npos) {
+        if (flags.count(name) != 0) {
+            if (equals != std::string::npos)
+                return Usage("option " + name + " takes no value");
+        } else if (equals != std::string::npos) {
             value = argument.substr(equals + 1);
         } else if (i + 1 < argc) {
             value = argv[++i];

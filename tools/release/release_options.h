@@ -34,9 +34,10 @@ struct Options {
 };
 
 // Reads "--name value" and "--name=value" options after the command and collects the rest as
-// operands; "--" ends the options. Only the names in allowed are accepted.
+// operands; "--" ends the options. Only the names in allowed are accepted; those also in flags
+// take no value ("--name" alone, with an empty value).
 Failure ParseOptions(int argc, char **argv, const std::set<std::string> &allowed,
-                     Options &options);
+                     Options &options, const std::set<std::string> &flags = {});
 
 // The guiding file's key from --settings FILE (a deployment's settings file, or one that holds
 // only guiding_key and guiding_iv in group [Update], readable by its owner only), if given; key
