@@ -485,7 +485,7 @@ TEST_F(ReleaseToolTest, PreviousReleasesAndCompressGiveListedPatchesThatApply)
     WriteFile("two/updates/db/index.db", "index"); // the same, and too small to gain
     WriteFile("same/updates/bin/kiv_client", client); // unchanged: a patch of a few bytes
     const Outcome build = Release(
-        kBuild + kHexKey +
+        kBuild + KeyFile() +
         QStringList{QStringLiteral("--files"), Path("release"), QStringLiteral("--previous"),
                     Path("one"), QStringLiteral("--previous=") + Path("two"),
                     QStringLiteral("--previous"), Path("same"), QStringLiteral("--compress")});
@@ -504,7 +504,7 @@ TEST_F(ReleaseToolTest, PreviousReleasesAndCompressGiveListedPatchesThatApply)
         {"updates/bin/kiv_client." + sha(ClientText(2)).left(16) + ".zst", ClientText(2)},
         {"updates/bin/kiv_client." + sha(client).left(16) + ".zst", client},
     };
-    const Outcome show = Release(QStringList{QStringLiteral("show")} + kHexKey +
+    const Outcome show = Release(QStringList{QStringLiteral("show")} + KeyFile() +
                                  QStringList{QStringLiteral("current.xml")});
     EXPECT_EQ(show.status, 0) << show.err.toStdString();
     int id = 5;
@@ -546,7 +546,7 @@ TEST_F(ReleaseToolTest, PreviousReleasesAndCompressGiveListedPatchesThatApply)
     WriteFile("noise/updates/db/index.db", "index");
     WriteFile("three/updates/bin/kiv_client", noise(20000));
     const Outcome unrelated =
-        Release(kBuild + kHexKey +
+        Release(kBuild + KeyFile() +
                 QStringList{QStringLiteral("--files"), Path("noise"), QStringLiteral("--previous"),
                             Path("three")});
     ASSERT_EQ(unrelated.status, 0) << unrelated.err.toStdString();
@@ -583,7 +583,7 @@ TEST_F(ReleaseToolTest, PatchOptionsNeedTheFilesAndAKnownEntry)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const Outcome build = Release(kBuild + kHexKey + c.arguments);
+        const Outcome build = Release(kBuild + KeyFile() + c.arguments);
         EXPECT_EQ(build.status, c.status);
         EXPECT_TRUE(build.err.contains(c.message)) << build.err.toStdString();
         EXPECT_EQ(build.err.count('\n'), 1);
