@@ -1,8 +1,8 @@
 #include "journal_console.h"
 
+#include "descriptor_io.h"
 #include "kiv.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -42,20 +42,6 @@ bool startsWithClock(std::string_view line)
 bool startsWith(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
-}
-
-bool writeAll(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 // Parses all of text as an unsigned decimal number.
@@ -128,7 +114,7 @@ bool PrefixingWriter::Write(const char *data, std::size_t length)
         m_at_line_start = newline != nullptr;
         data = lineEnd;
     }
-    return writeAll(m_fd, prefixed.data(), prefixed.size());
+    return DescriptorIo::WriteAll(m_fd, prefixed.data(), prefixed.size());
 }
 
 std::FILE *OpenPrefixingStream(PrefixingWriter &writer)

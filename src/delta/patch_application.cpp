@@ -1,6 +1,7 @@
 #include "patch_application.h"
 
 #include "delta_codes.h"
+#include "descriptor_io.h"
 #include "temporary_names.h"
 
 #include <QFile>
@@ -83,20 +84,6 @@ private:
     size_t m_size = 0;
 };
 
-bool WriteAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 struct DigestContextFree {
     void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
 };
@@ -139,7 +126,7 @@ public:
 
     bool Append(const char *data, size_t size)
     {
-        return WriteAll(m_file.Get(), data, size) &&
+        return DescriptorIo::WriteAll(m_file.Get(), data, size) &&
                EVP_DigestUpdate(m_digest.get(), data, size) == 1;
     }
 

@@ -1,5 +1,6 @@
 #include "release_signer.h"
 
+#include "descriptor_io.h"
 #include "encrypted_file_manager.h"
 #include "file_bytes.h"
 #include "guiding_codes.h"
@@ -12,7 +13,6 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -30,17 +30,7 @@ bool WriteNewFile(const QString &path, int mode, const char *bytes, size_t lengt
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
-    bool ok = true;
-    while (ok && length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        ok = written > 0;
-        if (ok) {
-            bytes += written;
-            length -= static_cast<size_t>(written);
-        }
-    }
+    bool ok = DescriptorIo::WriteAll(fd, bytes, length);
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (!ok)

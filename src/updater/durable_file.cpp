@@ -1,5 +1,6 @@
 #include "durable_file.h"
 
+#include "descriptor_io.h"
 #include "temporary_names.h"
 
 #include <QFile>
@@ -30,20 +31,6 @@ bool syncFolderOf(const QString &path)
     const bool synced = ::fsync(folder) == 0;
     ::close(folder);
     return synced;
-}
-
-bool writeAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 
 // Writes a new file under path's temporary name through fill, flushes it, gives it mode and
@@ -113,7 +100,7 @@ bool Copy(const QString &source, const QString &destination, mode_t mode)
                 return false;
             if (read == 0)
                 return true;
-            if (!writeAll(fd, buffer, read))
+            if (!DescriptorIo::WriteAll(fd, buffer, static_cast<size_t>(read)))
                 return false;
         }
     });
@@ -124,7 +111,8 @@ bool Copy(const QString &source, const QString &destination, mode_t mode)
 bool Write(const QString &path, const QByteArray &contents, mode_t mode)
 {
     return replaceWith(path, mode, [&contents](int fd) {
-        return writeAll(fd, contents.constData(), contents.size());
+        return DescriptorIo::WriteAll(fd, contents.constData(),
+                                       static_cast<size_t>(contents.size()));
     });
 }
 
