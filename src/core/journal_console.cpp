@@ -3,6 +3,7 @@
 #include "descriptor_io.h"
 #include "kiv.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,8 @@ constexpr int priorityOfLevel(int level) { return kHighestLevel + 1 - level; }
 
 // "hh:mm:ss " in front of a logger line.
 constexpr std::size_t kClockLength = 9;
+// The clock and a level tag ("[DEBUG]") are all that LinePriority looks at.
+static_assert(kClockLength + 7 <= kLinePriorityBytes);
 
 bool startsWithClock(std::string_view line)
 {
@@ -60,9 +63,9 @@ ssize_t writeThrough(void *writer, const char *data, std::size_t size)
                                                                       : 0;
 }
 
-int keepWriter(void *)
+int flushWriter(void *writer)
 {
-    return 0;
+    return static_cast<PrefixingWriter *>(writer)->Flush() ? 0 : EOF;
 }
 
 } // namespace
@@ -104,24 +107,52 @@ bool PrefixingWriter::Write(const char *data, std::size_t length)
     const char *const end = data + length;
     while (data < end) {
         const void *newline = std::memchr(data, '\n', static_cast<std::size_t>(end - data));
-        const char *lineEnd = newline ? static_cast<const char *>(newline) + 1 : end;
-        if (m_at_line_start) {
-            prefixed += '<';
-            prefixed += static_cast<char>('0' + LinePriority(data, static_cast<std::size_t>(lineEnd - data)));
-            prefixed += '>';
+        const char *const lineEnd = newline ? static_cast<const char *>(newline) + 1 : end;
+        if (!m_at_line_start) {
+            prefixed.append(data, lineEnd);
+            m_at_line_start = newline != nullptr;
+            data = lineEnd;
+            continue;
         }
-        prefixed.append(data, lineEnd);
-        m_at_line_start = newline != nullptr;
-        data = lineEnd;
+        // A line's first bytes wait in the head until they decide its priority or it ends.
+        const std::size_t take = std::min(static_cast<std::size_t>(lineEnd - data),
+                                          kLinePriorityBytes - m_head_length);
+        std::memcpy(m_head + m_head_length, data, take);
+        m_head_length += take;
+        data += take;
+        const bool ended = m_head[m_head_length - 1] == '\n';
+        if (!ended && m_head_length < kLinePriorityBytes)
+            break;
+        TakeHead(prefixed);
+        m_at_line_start = ended;
     }
-    return DescriptorIo::WriteAll(m_fd, prefixed.data(), prefixed.size());
+    return prefixed.empty() || DescriptorIo::WriteAll(m_fd, prefixed.data(), prefixed.size());
+}
+
+bool PrefixingWriter::Flush()
+{
+    if (m_head_length == 0)
+        return true;
+    std::string line;
+    TakeHead(line);
+    m_at_line_start = false;
+    return DescriptorIo::WriteAll(m_fd, line.data(), line.size());
+}
+
+void PrefixingWriter::TakeHead(std::string &prefixed)
+{
+    prefixed += '<';
+    prefixed += static_cast<char>('0' + LinePriority(m_head, m_head_length));
+    prefixed += '>';
+    prefixed.append(m_head, m_head_length);
+    m_head_length = 0;
 }
 
 std::FILE *OpenPrefixingStream(PrefixingWriter &writer)
 {
     cookie_io_functions_t functions{};
     functions.write = writeThrough;
-    functions.close = keepWriter;
+    functions.close = flushWriter;
     std::FILE *stream = fopencookie(&writer, "w", functions);
     if (!stream)
         return nullptr;
@@ -141,6 +172,11 @@ bool PrefixStdoutForJournal()
         return false;
     std::fflush(stdout);
     stdout = stream;
+    // exit flushes the streams' buffers but closes none: what the writer holds goes after them.
+    std::atexit([] {
+        std::fflush(stdout);
+        writer.Flush();
+    });
     return true;
 }
 

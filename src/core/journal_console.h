@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 // Console lines for the systemd journal. When a service's standard output is a stream to the
 // journal, journald files each line at the syslog priority that a "<N>" in front of it names,
@@ -24,24 +25,38 @@ int LinePriority(const char *text, std::size_t length);
 // that fd is open on. False for a missing or malformed value.
 bool IsJournal(const char *journalStream, int fd);
 
+// LinePriority looks at no more of a line than this.
+constexpr std::size_t kLinePriorityBytes = 16;
+
 // Puts "<N>" (N from LinePriority) in front of every line of what passes through it and writes
-// the result to its descriptor; the text itself is left as it is. A line may come in several
-// writes: its first decides its priority.
+// the result to its descriptor; the text itself is left as it is. A stream hands a line over in
+// pieces wherever its buffer ends, so a line's first bytes are held back until there are enough
+// of them to decide its priority (kLinePriorityBytes) or the line ends; Flush writes what is
+// held. Trivially destructible, so that it may outlive the streams that flush at exit.
 class PrefixingWriter
 {
 public:
     explicit PrefixingWriter(int fd) : m_fd(fd) {}
 
-    // Writes all of data; false when the descriptor fails.
+    // Writes all of data, but for the first bytes of an unfinished line; false when the
+    // descriptor fails.
     bool Write(const char *data, std::size_t length);
+    // Writes the first bytes of an unfinished line, decided on what there is of it.
+    bool Flush();
 
 private:
+    // Appends the held first bytes of a line to prefixed, behind their "<N>", and empties the
+    // head.
+    void TakeHead(std::string &prefixed);
+
     int m_fd;
     bool m_at_line_start = true;
+    char m_head[kLinePriorityBytes] = {};
+    std::size_t m_head_length = 0;
 };
 
 // A new line-buffered stream that writes through writer, which must outlive it, or null.
-// Closing it leaves the writer's descriptor open. The stream's own lock guards the writer, so
+// Closing it flushes the writer and leaves its descriptor open. The stream's own lock guards the writer, so
 // threads may share the stream.
 std::FILE *OpenPrefixingStream(PrefixingWriter &writer);
 

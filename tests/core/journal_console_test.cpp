@@ -135,8 +135,11 @@ TEST(JournalConsole, PrefixesEveryLineAndLeavesItsTextAlone)
         // A step line that others continue, then its result on a line of its own.
         {{"Downloading x... ", "10:00:00 [DEBUG] FTS\n", "10:00:01 [DEBUG] more\n", "[0] SUCCEEDED\n"},
          "<6>Downloading x... 10:00:00 [DEBUG] FTS\n<7>10:00:01 [DEBUG] more\n<6>[0] SUCCEEDED\n"},
-        // A line's first write decides, however little of it that holds.
-        {{"10:00:00 [WARNG] w\nWARN", "ING: split\n"}, "<4>10:00:00 [WARNG] w\n<6>WARNING: split\n"},
+        // A stream hands lines over in pieces wherever its buffer ends: a line's first bytes
+        // wait until they decide its priority.
+        {{"10:00:00 [WARNG] w\nWARN", "ING: split\n"}, "<4>10:00:00 [WARNG] w\n<4>WARNING: split\n"},
+        {{"10:0", "0:00 [DEB", "UG] x\n10:00:01 [DEBUG] y\n"},
+         "<7>10:00:00 [DEBUG] x\n<7>10:00:01 [DEBUG] y\n"},
         {{"\n", "\n"}, "<6>\n<6>\n"},
         {{"no line end"}, "<6>no line end"},
         {{"", "x\n"}, "<6>x\n"},
@@ -150,6 +153,8 @@ TEST(JournalConsole, PrefixesEveryLineAndLeavesItsTextAlone)
             EXPECT_TRUE(writer.Write(piece.data(), piece.size()));
             written += piece;
         }
+        // The first bytes of a line that has not ended, as a stream's close or exit gives them.
+        EXPECT_TRUE(writer.Flush());
         const std::string output = journal.Contents();
         EXPECT_EQ(output, c.expected);
         // Without the prefixes, exactly what was written.

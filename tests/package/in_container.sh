@@ -184,8 +184,8 @@ expect_status last_run_timestamp_seconds=now last_run_code=0 installed_release=3
 journal_of kiv-update.service SYSLOG_IDENTIFIER=kiv_update -p info..info > "$work/info.log"
 journal_of kiv-update.service SYSLOG_IDENTIFIER=kiv_update -p warning..warning > "$work/warning.log"
 for line in "Checking for updates... AVAILABLE, return code: 0" "Downloading updates..." \
-  "[0] SUCCEEDED" "Stopping service..." "Updating files..." "Copying file .///big.bin ... SUCCESSFULLY" \
-  "Restarting service..."; do
+  "[0] SUCCEEDED (whole file, 67108864 bytes fetched)" "Stopping service..." "Updating files..." \
+  "Copying file .///big.bin ... SUCCESSFULLY" "Restarting service..."; do
   grep -q -x -F -- "$line" "$work/info.log" || fail "the journal has no line \"$line\" at priority info"
 done
 grep -q "^Downloading release3/big.bin and putting it into ./tmp... " "$work/info.log" ||
@@ -194,6 +194,8 @@ grep -q -x -F "WARNING: Releases are not verified: no release key in $data/certi
   "$work/warning.log" || fail "the journal has no warning that releases are not verified"
 debug_lines=$(journal_of kiv-update.service SYSLOG_IDENTIFIER=kiv_update -p debug..debug | wc -l)
 ((debug_lines == 0)) || fail "$debug_lines debug lines in the journal without the drop-in"
+! grep -q -E '^[0-9:]{8} \[DEBUG\] ' "$work/info.log" ||
+  fail "debug lines at priority info: $(grep -c -E '^[0-9:]{8} \[DEBUG\] ' "$work/info.log")"
 echo "  the run's journal, none at debug:"
 sed 's/^/    warning: /' "$work/warning.log"
 sed 's/^/    info:    /' "$work/info.log"
