@@ -99,6 +99,10 @@ bool KivCommunicator::IsOnline()
 {
     if (m_online.load())
         return true;
+    // Under the lock, so that a probe's announcement and its coming online are seen together.
+    const QueueLock lock(m_queue_lock);
+    if (m_online.load())
+        return true;
     if (m_online_announced.exchange(false))
         AddStatusMessage(QStringLiteral("Kiv Client is offline"));
     return false;
@@ -112,12 +116,17 @@ bool KivCommunicator::WaitOnline(int milliseconds)
     return m_online.load() && !m_stop.load();
 }
 
-void KivCommunicator::SetOnline(bool online)
+void KivCommunicator::SetOnline(bool online, bool announce)
 {
     {
         // Changed under the lock, so that a waiter cannot test it just before and then miss
-        // the wake-up.
+        // the wake-up. The announcement goes with it: whoever finds the link online finds the
+        // message already there, and an online test never finds it announced but offline.
         const QueueLock lock(m_queue_lock);
+        if (announce) {
+            AddStatusMessage(QStringLiteral("Kiv Client is online"));
+            m_online_announced.store(true);
+        }
         m_online.store(online);
     }
     if (online)

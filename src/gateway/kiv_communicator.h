@@ -117,8 +117,9 @@ private:
     // with suffix appended to their lines. Sets the deadline of the steps that follow.
     bool Connect(Connection &connection, const char *certificateName, const char *passPhraseName,
                  const char *suffix, std::chrono::steady_clock::time_point &deadline);
-    // Stores the outcome of a probe or exchange; coming online wakes WaitOnline.
-    void SetOnline(bool online);
+    // Stores the outcome of a probe or exchange; coming online wakes WaitOnline. A probe that
+    // found the gateway announces it with the "online" status message.
+    void SetOnline(bool online, bool announce = false);
     // Whether a pull of the sequence number has something new to look at: its answer, or no
     // buffer at all. The queue lock must be held.
     bool AnswerReady(quint64 sequence) const;

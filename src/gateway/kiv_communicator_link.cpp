@@ -125,12 +125,6 @@ int KivCommunicator::Probe()
         clientsock::Deadline deadline;
         online = Connect(connection, kProbeCertificate, kProbePassPhrase, kProbeSuffix, deadline);
     }
-    SetOnline(online);
-    // Announced only once online shows: an online test in between would otherwise find the link
-    // announced but offline, and report it offline.
-    if (online) {
-        AddStatusMessage(QStringLiteral("Kiv Client is online"));
-        m_online_announced.store(true);
-    }
+    SetOnline(online, online);
     return 0;
 }
