@@ -89,8 +89,8 @@ int main(int argc, char **argv)
         Kiv::Log(5, QStringLiteral("SERVER ERROR: ") + problem);
         return 1;
     }
-    // Watched before the ports open: whoever sees them listening may stop the server at once,
-    // and the signal waits in the pipe until the event loop runs.
+    // Watched before the ports open, whoever sees them listening may stop the server at once;
+    // and before any thread starts, which inherits the blocked signals.
     const SignalWatch watch([&app](int number) {
         Kiv::Log(2, QStringLiteral("SERVER: signal %1, stopping").arg(number));
         app.quit();

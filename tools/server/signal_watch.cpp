@@ -3,48 +3,36 @@
 #include <QSocketNotifier>
 
 #include <csignal>
-#include <fcntl.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
-
-namespace {
-
-int g_pipe[2] = {-1, -1};
-
-void onSignal(int number)
-{
-    const unsigned char byte = static_cast<unsigned char>(number);
-    // Nothing to do if the pipe is full: a stop is already pending.
-    [[maybe_unused]] const ssize_t written = write(g_pipe[1], &byte, 1);
-}
-
-} // namespace
 
 SignalWatch::SignalWatch(std::function<void(int)> onSignal)
     : m_on_signal(std::move(onSignal))
 {
-    if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    sigset_t watched;
+    sigemptyset(&watched);
+    sigaddset(&watched, SIGINT);
+    sigaddset(&watched, SIGTERM);
+    sigset_t previous;
+    if (pthread_sigmask(SIG_BLOCK, &watched, &previous) != 0)
         return;
-    struct sigaction action = {};
-    action.sa_handler = ::onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    m_descriptor = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (m_descriptor < 0) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return;
+    }
+    // A signal that comes before the event loop runs waits in the kernel until it does.
+    m_notifier = new QSocketNotifier(m_descriptor, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
-        unsigned char byte = 0;
-        if (read(g_pipe[0], &byte, 1) == 1)
-            m_on_signal(byte);
+        signalfd_siginfo info = {};
+        if (read(m_descriptor, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            m_on_signal(static_cast<int>(info.ssi_signo));
     });
 }
 
 SignalWatch::~SignalWatch()
 {
-    if (!m_notifier)
-        return;
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    close(g_pipe[0]);
-    close(g_pipe[1]);
+    delete m_notifier;
+    if (m_descriptor >= 0)
+        close(m_descriptor);
 }
