@@ -56,8 +56,8 @@ private:
 };
 
 // A new line-buffered stream that writes through writer, which must outlive it, or null.
-// Closing it flushes the writer and leaves its descriptor open. The stream's own lock guards the writer, so
-// threads may share the stream.
+// Closing it flushes the writer and leaves its descriptor open. The stream's own lock guards the
+// writer, so threads may share the stream.
 std::FILE *OpenPrefixingStream(PrefixingWriter &writer);
 
 // Decides once, first thing in main and before any other thread exists: when standard output is
